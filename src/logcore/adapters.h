@@ -1,0 +1,26 @@
+// Mod loader and Minecraft version, guessed from the beginning of a log.
+// Pure functions; callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nuvrel {
+
+// In this order; `none` has no text (null on the wire and in the database).
+enum class Loader { vanilla, forge, neoforge, fabric, quilt, none };
+
+// "vanilla", "forge", "neoforge", "fabric", "quilt"; absent for `none`.
+std::optional<std::string_view> loader_text(Loader loader);
+
+struct LoaderAndVersion {
+  Loader loader = Loader::none;
+  std::optional<std::string> mc_version;  // ASCII digits and dots, beginning with "1."
+};
+
+// Reads at most the first 2000 lines and stops as soon as both the loader and the version are known.
+// The first loader word found decides the loader, the first version found decides the version. Never fails.
+LoaderAndVersion detect_loader_and_version(std::string_view text);
+
+}  // namespace nuvrel

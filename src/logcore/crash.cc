@@ -1,0 +1,75 @@
+#include "logcore/crash.h"
+
+#include "logcore/text.h"
+
+namespace nuvrel {
+
+bool is_crash_report(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    std::string_view t = trim(line);
+    if (t.empty()) continue;
+    std::string folded = ascii_lowercase(t);
+    return (folded.size() >= 4 && folded.starts_with("----") &&
+            folded.find("crash report") != std::string::npos) ||
+           folded.starts_with("minecraft crash report");
+  }
+  return false;
+}
+
+namespace {
+
+bool is_mod_id_cell(std::string_view cell) {
+  cell = trim(cell);
+  if (cell.empty()) return false;
+  for (char c : cell) {
+    if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+// A row of the mod table: at least 4 "|"-separated cells (empty ones count) with a mod id in the third.
+bool is_mod_table_row(std::string_view t) {
+  std::size_t cells = 1;
+  std::string_view third;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    if (i == t.size() || t[i] == '|') {
+      if (cells == 3) third = t.substr(start, i - start);
+      if (i < t.size()) ++cells;
+      start = i + 1;
+    }
+  }
+  return cells >= 4 && is_mod_id_cell(third);
+}
+
+}  // namespace
+
+CrashReport parse_crash_report(std::string_view text) {
+  constexpr std::string_view DESCRIPTION = "Description: ";
+  CrashReport report;
+  bool in_mod_list = false;
+  for (std::string_view line : Lines(text)) {
+    std::string_view t = trim(line);
+    if (t.size() >= 9 && t.starts_with("Mod List:")) {
+      in_mod_list = true;
+      continue;
+    }
+    if (in_mod_list) {
+      if (t.empty()) {
+        in_mod_list = false;
+        continue;
+      }
+      if (t.find('|') != std::string_view::npos && is_mod_table_row(t)) continue;
+      in_mod_list = false;
+    }
+    if (t.size() < 3) continue;
+    if (t.size() >= DESCRIPTION.size() && t.starts_with(DESCRIPTION)) {
+      if (!report.description) report.description = std::string(trim(t.substr(DESCRIPTION.size())));
+    } else if (t.starts_with("at ")) {
+      report.frames.emplace_back(t.substr(3));
+    }
+  }
+  return report;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,272 @@
+#include "logcore/run.h"
+
+#include <array>
+#include <cstring>
+
+#include "logcore/text.h"
+
+namespace nuvrel {
+
+std::optional<std::string_view> level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::fatal: return "fatal";
+    case LogLevel::error: return "error";
+    case LogLevel::warn: return "warn";
+    case LogLevel::info: return "info";
+    case LogLevel::debug: return "debug";
+    case LogLevel::trace: return "trace";
+    case LogLevel::none: break;
+  }
+  return std::nullopt;
+}
+
+std::string_view format_text(LogFormat format) {
+  switch (format) {
+    case LogFormat::log4j_modern: return "log4j-modern";
+    case LogFormat::log4j_timestamped: return "log4j-timestamped";
+    case LogFormat::crash_report: return "crash-report";
+    case LogFormat::generic: break;
+  }
+  return "generic";
+}
+
+void ContinuationLines::iterator::load() {
+  if (remaining_ == 0) return;
+  const std::size_t lf = block_.find('\n', pos_);
+  if (lf == std::string_view::npos) {
+    line_ = block_.substr(pos_);
+    pos_ = block_.size();
+    return;
+  }
+  std::size_t len = lf - pos_;
+  if (len > 0 && block_[lf - 1] == '\r') --len;
+  line_ = block_.substr(pos_, len);
+  pos_ = lf + 1;
+}
+
+LogLevel parse_level_token(std::string_view token) {
+  struct Entry {
+    std::string_view token;
+    LogLevel level;
+  };
+  static constexpr std::array<Entry, 14> TABLE{{
+      {"FATAL", LogLevel::fatal}, {"CRITICAL", LogLevel::fatal}, {"ERROR", LogLevel::error},
+      {"SEVERE", LogLevel::error}, {"WARN", LogLevel::warn}, {"WARNING", LogLevel::warn},
+      {"INFO", LogLevel::info}, {"INFORMATION", LogLevel::info}, {"DEBUG", LogLevel::debug},
+      {"FINE", LogLevel::debug}, {"FINER", LogLevel::debug}, {"FINEST", LogLevel::debug},
+      {"TRACE", LogLevel::trace},
+  }};
+  constexpr std::size_t LONGEST = 11;  // "INFORMATION"
+  if (token.empty() || token.size() > LONGEST) return LogLevel::none;
+  char upper[LONGEST];
+  for (std::size_t i = 0; i < token.size(); ++i) upper[i] = ascii_upper(token[i]);
+  const std::string_view folded(upper, token.size());
+  for (const Entry& e : TABLE) {
+    if (e.token == folded) return e.level;
+  }
+  return LogLevel::none;
+}
+
+LogLevel parse_level_name(std::string_view name) {
+  for (LogLevel level : {LogLevel::fatal, LogLevel::error, LogLevel::warn, LogLevel::info, LogLevel::debug,
+                         LogLevel::trace}) {
+    if (level_text(level) == name) return level;
+  }
+  return LogLevel::none;
+}
+
+namespace {
+
+// `lower` is an ASCII lower-case word of letters only, so `c | 0x20` compares a byte to it ignoring case.
+bool word_at(std::string_view text, std::size_t i, std::string_view lower) {
+  if (text.size() - i < lower.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k) {
+    if ((text[i + k] | 0x20) != lower[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One pass over the text: "fatal" ends it at once; the other words are only noted, since a later "fatal"
+// still outranks them.
+LogLevel severity_from_text(std::string_view text) {
+  bool error = false;
+  bool warn = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] | 0x20;
+    if (c == 'f') {
+      if (word_at(text, i, "fatal")) return LogLevel::fatal;
+    } else if (c == 'e') {
+      if (!error && (word_at(text, i, "error") || word_at(text, i, "exception"))) error = true;
+    } else if (c == 'w') {
+      if (!warn && word_at(text, i, "warn")) warn = true;
+    }
+  }
+  if (error) return LogLevel::error;
+  if (warn) return LogLevel::warn;
+  return LogLevel::none;
+}
+
+std::optional<LineHeader> parse_bracket_header(std::string_view line) {
+  if (line.empty() || line[0] != '[') return std::nullopt;
+  LineHeader header;
+  std::size_t open = 0;
+  bool first = true;
+  while (true) {
+    const std::size_t close = line.find(']', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view content = line.substr(open + 1, close - open - 1);
+    if (content.find('[') != std::string_view::npos) return std::nullopt;
+
+    if (first) {
+      bool has_digit = false;
+      for (char c : content) has_digit |= is_ascii_digit(c);
+      if (!has_digit || content.find(':') == std::string_view::npos) return std::nullopt;
+      header.timestamp = content;
+      first = false;
+    } else if (const std::size_t slash = content.rfind('/'); slash != std::string_view::npos) {
+      const std::string_view before = content.substr(0, slash);
+      const LogLevel level = parse_level_token(content.substr(slash + 1));
+      if (level != LogLevel::none && !header.thread) {
+        header.thread = before;
+        header.level = level;
+      } else if (!header.logger) {
+        header.logger = before;
+      }
+    } else if (LogLevel level = parse_level_token(content); level != LogLevel::none && !header.thread) {
+      header.level = level;
+    } else if (!header.logger) {
+      header.logger = content;
+    }
+
+    const std::size_t after = close + 1;
+    if (after + 1 < line.size() && line[after] == ' ' && line[after + 1] == '[') {
+      open = after + 1;
+      continue;
+    }
+    const std::string_view rest = line.substr(after);
+    if (rest.size() < 2 || rest[0] != ':' || rest[1] != ' ') return std::nullopt;
+    header.message = rest.substr(2);
+    return header;
+  }
+}
+
+void append_event_text(const LogEvent& event, std::string& out) {
+  out.append(event.message);
+  const ContinuationLines& lines = event.continuation_lines;
+  if (lines.empty()) return;
+  // Without carriage returns the block already is the lines joined by line feeds.
+  if (lines.block().find('\r') == std::string_view::npos) {
+    out.push_back('\n');
+    out.append(lines.block());
+    return;
+  }
+  for (std::string_view line : lines) {
+    out.push_back('\n');
+    out.append(line);
+  }
+}
+
+std::string event_text(const LogEvent& event) {
+  std::string out;
+  append_event_text(event, out);
+  return out;
+}
+
+namespace {
+
+constexpr std::uint32_t MAX_EXAMINED_LINES = 200;
+
+// Looks at no more than the first 200 non-empty lines: a log4j log when at least a quarter of them are
+// headers; "timestamped" when most header timestamps hold a letter.
+std::optional<LogFormat> detect_log4j_format(std::string_view text) {
+  std::uint32_t examined = 0;
+  std::uint32_t dated = 0;
+  std::uint32_t time_only = 0;
+  for (std::string_view line : Lines(text)) {
+    if (trim_start(line).empty()) continue;
+    if (examined == MAX_EXAMINED_LINES) {
+      examined = MAX_EXAMINED_LINES + 1;
+      break;
+    }
+    if (auto header = parse_bracket_header(line)) {
+      if (contains_alphabetic(*header->timestamp)) {
+        ++dated;
+      } else {
+        ++time_only;
+      }
+    }
+    ++examined;
+  }
+  const std::uint32_t headers = dated + time_only;
+  if (headers == 0 || 4 * headers < examined) return std::nullopt;
+  return dated > time_only ? LogFormat::log4j_timestamped : LogFormat::log4j_modern;
+}
+
+LogEvent plain_event(std::string_view line, std::uint32_t n) {
+  LogEvent event;
+  event.message = line;
+  event.line_start = event.line_end = n;
+  event.level = severity_from_text(line);
+  return event;
+}
+
+// The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
+void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& events) {
+  std::size_t pos = 0;
+  std::uint32_t n = 0;
+  while (pos < text.size()) {
+    std::size_t next;
+    const std::string_view line = line_at(text, pos, next);
+    ++n;
+    pos = next;
+    if (!log4j) {
+      events.push_back(plain_event(line, n));
+      continue;
+    }
+    if (std::optional<LineHeader> header = parse_bracket_header(line)) {
+      LogEvent& event = events.emplace_back();
+      event.message = header->message;
+      event.timestamp = header->timestamp;
+      event.thread = header->thread;
+      event.logger = header->logger;
+      event.line_start = event.line_end = n;
+      event.level = header->level != LogLevel::none ? header->level : severity_from_text(header->message);
+    } else if (!events.empty()) {
+      LogEvent& last = events.back();
+      const ContinuationLines& lines = last.continuation_lines;
+      const char* start = lines.empty() ? line.data() : lines.block().data();
+      const char* end = line.data() + line.size();
+      last.continuation_lines = ContinuationLines(std::string_view(start, end - start), lines.size() + 1);
+      last.line_end = n;
+    } else {
+      events.push_back(plain_event(line, n));
+    }
+  }
+}
+
+}  // namespace
+
+ParsedRun parse_log(std::string text) {
+  ParsedRun run;
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  const std::string_view view = *owned;
+  run.text = std::move(owned);
+
+  LoaderAndVersion detected = detect_loader_and_version(view);
+  run.loader = detected.loader;
+  run.mc_version = std::move(detected.mc_version);
+
+  if (is_crash_report(view)) {
+    run.format = LogFormat::crash_report;
+    run.crash = parse_crash_report(view);
+    return run;
+  }
+  const std::optional<LogFormat> log4j = detect_log4j_format(view);
+  run.format = log4j.value_or(LogFormat::generic);
+  build_events(view, log4j.has_value(), run.events);
+  return run;
+}
+
+}  // namespace nuvrel
