@@ -1,0 +1,67 @@
+// Attribution of events to mods through the Java packages of the scanned jars, and the resource namespaces
+// named in problem events. The index is read only after the scan, so lookups may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "logcore/run.h"
+
+namespace nuvrel {
+
+// Lower-case dotted name (a Java package) to mod id; neither is ever empty. Lookups take views and
+// allocate nothing.
+class NamespaceIndex {
+ public:
+  bool empty() const { return map_.empty(); }
+  std::size_t size() const { return map_.size(); }
+  // Exact lookup of a normalised key.
+  const std::string* find(std::string_view key) const {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  // Enters a normalised key; the last entry of a key wins. Use `index_namespace` to normalise.
+  void insert_or_assign(std::string key, std::string id) { map_.insert_or_assign(std::move(key), std::move(id)); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> map_;
+};
+
+struct NamespaceStat {
+  std::string namespace_name;  // as written in the log
+  std::uint32_t events = 0;
+  std::uint32_t problem_events = 0;  // always equal to events: only problem events are examined
+};
+
+// Trims both, drops trailing dots of the key and lower-cases its ASCII letters; ignores empty results.
+void index_namespace(NamespaceIndex& index, std::string_view key, std::string_view mod_id);
+
+// The id of the longest key that equals the trimmed, lower-cased name or a prefix of it ending before a '.'.
+std::optional<std::string_view> lookup_namespace(const NamespaceIndex& index, std::string_view name);
+
+// The id for a stack frame's text after "at " (class name without the method).
+std::optional<std::string_view> lookup_frame(const NamespaceIndex& index, std::string_view frame);
+
+// By the event's logger, else by its first resolvable "at " continuation line. A view of the stored id.
+std::optional<std::string_view> attribute_event(const LogEvent& event, const NamespaceIndex& index);
+
+// `attribute_event` as an owned copy: the callback that template aggregation receives.
+std::optional<std::string> attribute_event_owned(const NamespaceIndex& index, const LogEvent& event);
+
+// The distinct resource namespaces ("examplemod" in "examplemod:block/ore") in order of first occurrence.
+std::vector<std::string_view> resource_namespaces(std::string_view text);
+
+// Namespace counts over the problem events, by problem_events descending, then namespace ascending.
+std::vector<NamespaceStat> namespace_stats(std::span<const LogEvent> events);
+
+}  // namespace nuvrel

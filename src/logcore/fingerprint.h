@@ -1,0 +1,43 @@
+// Fingerprints of events and their folding into counted message templates.
+// Pure apart from the attribution callback; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "logcore/run.h"
+
+namespace nuvrel {
+
+// Largest sample kept per template, in bytes; cut at a character boundary.
+inline constexpr std::size_t TEMPLATE_SAMPLE_MAX = 4000;
+
+struct Template {
+  std::uint64_t hash = 0;                     // fingerprint shared by all its events
+  std::string sample;                         // full text of the first event, at most 4000 bytes
+  std::optional<std::string> attributed_mod;  // mod of the first event that resolves to one
+  std::uint32_t count = 0;                    // at least 1
+  std::uint32_t first_seen = 0;               // line_start of the first event
+  std::uint32_t last_seen = 0;                // line_end of the last event
+  LogLevel level = LogLevel::none;            // most severe level among its events
+};
+
+// Returns the mod id of one event, or nothing; must be free of shared state.
+using AttributionCallback = std::function<std::optional<std::string>(const LogEvent&)>;
+
+// FNV-1a 64 of the event's fingerprint text: the normalised message, then for each continuation line a
+// line feed and that line normalised.
+std::uint64_t fingerprint_event(const LogEvent& event);
+
+// The 16 lower-case hexadecimal digits of a fingerprint.
+std::string fingerprint_hex(std::uint64_t hash);
+
+// Folds the events (in line order) into templates, ordered by count descending, then hash ascending.
+// `attribute` may be empty: no template is then attributed.
+std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
+
+}  // namespace nuvrel
