@@ -127,7 +127,10 @@ class Statement {
     return Statement(db, stmt);
   }
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), failed_(std::move(other.failed_)) {}
+      : db_(other.db_),
+        stmt_(std::exchange(other.stmt_, nullptr)),
+        failed_(other.failed_),
+        error_(std::move(other.error_)) {}
   Statement& operator=(Statement&&) = delete;
   ~Statement() { sqlite3_finalize(stmt_); }
 
@@ -147,7 +150,7 @@ class Statement {
 
   // True with a row, false when done.
   std::expected<bool, std::string> step() {
-    if (failed_) return std::unexpected(std::move(*failed_));
+    if (failed_) return std::unexpected(error_);
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -195,7 +198,10 @@ class Statement {
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   void check(int rc) {
-    if (rc != SQLITE_OK && !failed_) failed_ = store_error_text(db_);
+    if (rc != SQLITE_OK && !failed_) {
+      failed_ = true;
+      error_ = store_error_text(db_);
+    }
   }
   std::string name(int col) const {
     const char* n = sqlite3_column_name(stmt_, col);
@@ -208,7 +214,8 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
-  std::optional<std::string> failed_;
+  bool failed_ = false;
+  std::string error_;
 };
 
 // Ends a transaction that was not committed. An explicit rollback, rather than waiting for the connection to
