@@ -391,8 +391,8 @@ RuleBook load_rule_book(std::span<const std::filesystem::path> folders) { return
 
 bool is_rule_file(const std::filesystem::path& path) {
   // path::extension already gives ".yml" no extension and "a." the extension ".".
-  const std::string& ext = path.extension().native();
-  return ext == ".yml" || ext == ".yaml";
+  const std::filesystem::path ext = path.extension();
+  return ext.native() == ".yml" || ext.native() == ".yaml";
 }
 
 }  // namespace nuvrel
