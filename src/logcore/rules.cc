@@ -63,7 +63,6 @@ class BookReader {
         auto items = sequence(value, "rules");
         if (!items) return Fault(items.error());
         book.rules.clear();
-        book.rules.reserve(items->size());
         for (std::size_t i = 0; i < items->size(); ++i) {
           auto r = rule((*items)[i], "rules[" + std::to_string(i) + "]");
           if (!r) return Fault(r.error());
@@ -227,7 +226,6 @@ class BookReader {
         auto items = sequence(value, sub);
         if (!items) return Fault(items.error());
         out.match_any.clear();
-        out.match_any.reserve(items->size());
         for (std::size_t i = 0; i < items->size(); ++i) {
           auto t = text((*items)[i], sub + "[" + std::to_string(i) + "]");
           if (!t) return Fault(t.error());

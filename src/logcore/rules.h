@@ -55,10 +55,14 @@ std::string_view default_rule_book_text();
 
 // Reads and validates one rule-book text (a leading byte-order mark is dropped once). The rules keep the
 // order of the text and every text stays as written. Errors, the first fault found:
-//   "invalid rules file: <description>" for any fault of form (no document or several, YAML syntax, a wrong
-//     value form, a missing or repeated key, an unknown enumeration value); the description names the key
-//     path and the line and column, e.g. "rules[2].severity: unknown value 'Fatal', expected 'fatal' or
-//     'conflict' at line 9 column 15";
+//   "invalid rules file: <description>" for any fault of form: the reader's own texts (read_yaml: no
+//     document or several, YAML syntax, aliases, the caps), or "<key path>: <fault> at line L column C" where
+//     <key path> is like "rules[2].diagnosis.en" (empty for the top) and <fault> one of "missing key '<k>'",
+//     "duplicate key '<k>'" (any key repeated in a mapping of the form, known or not), "expected a mapping|a
+//     sequence|a text, found a scalar|a sequence|a mapping", "unknown value '<text>', expected 'fatal' or
+//     'conflict'" (or 'confirmed' or 'heuristic'), "expected 'fatal' or 'conflict', found a mapping",
+//     "tag '!fatal' takes no value, found '<text>'", "a value tagged !!null must be ~, null, Null or NULL,
+//     found '<text>'";
 //   "unsupported rules schema '<found>' (expected 'nuvrel.log-analyzer.rules.v1')";
 //   then per rule in text order: "rule with empty id", "duplicate rule id '<id>'",
 //   "rule '<id>' has no match_any patterns", "rule '<id>' has an empty pattern".
