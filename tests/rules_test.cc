@@ -401,7 +401,8 @@ TEST_F(RulesFolder, EachRefusedFileLeavesOneLineAndTheOthersStillCount) {
   write(dir / "bad-utf8.yml", "schema: \xFF\n");
   folder("rules/folder.yml");
   ASSERT_EQ(::mkfifo((dir / "fifo.yml").c_str(), 0600), 0);  // opening it for reading would block
-  fs::create_symlink(dir / "a.yml", dir / "link.yml");
+  write(root_ / "outside.txt", book("- {id: linked, match_any: [p], diagnosis: {en: d}}\n"));
+  fs::create_symlink(root_ / "outside.txt", dir / "link.yml");
   fs::create_symlink(dir / "nowhere", dir / "zz-dangling.yml");
   write(dir / "big.yml", "");
   fs::resize_file(dir / "big.yml", MAX_RULE_FILE_BYTES + 1);
@@ -416,8 +417,9 @@ TEST_F(RulesFolder, EachRefusedFileLeavesOneLineAndTheOthersStillCount) {
             "rules file " + d + "/fifo.yml: not a regular file\n"
             "rules file " + d + "/folder.yml: Is a directory\n"
             "rules file " + d + "/zz-dangling.yml: No such file or directory\n");
-  EXPECT_EQ(loaded.rules.size(), 27u);  // a.yml, and link.yml to it, give the one extra rule
+  EXPECT_EQ(loaded.rules.size(), 28u);
   EXPECT_NE(find(loaded, "good"), nullptr);
+  EXPECT_NE(find(loaded, "linked"), nullptr);  // a link to a regular file is read
 }
 
 TEST_F(RulesFolder, APathThatIsNotUnicodeIsShownWithReplacementCharacters) {
