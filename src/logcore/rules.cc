@@ -351,7 +351,7 @@ RuleBook load_rule_book(std::span<const std::filesystem::path> folders, std::ost
   std::vector<RuleBook> books;
   auto defaults = parse_rule_book(default_rule_book_text());
   if (!defaults) {
-    const std::string line = "embedded default rules are valid: " + defaults.error() + "\n";
+    const std::string line = "embedded default rules are invalid: " + defaults.error() + "\n";
     errors.write(line.data(), static_cast<std::streamsize>(line.size()));
     errors.flush();
     std::abort();
