@@ -11,12 +11,6 @@
 #include "logcore/store.h"
 
 namespace nuvrel {
-
-// Stand-in until the rule book module provides the real one; a definition in logcore takes precedence.
-[[gnu::weak]] std::string_view confidence_text(Confidence confidence) {
-  return confidence == Confidence::heuristic ? "heuristic" : "confirmed";
-}
-
 namespace {
 
 class TempDir {
