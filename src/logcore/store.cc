@@ -332,7 +332,7 @@ std::expected<Finding, std::string> finding_from_row(const Statement& row) {
   return finding;
 }
 
-// Runs a query bound with ?1 = `id` and maps every row.
+// Steps a bound query to its end and maps every row; the first unreadable row fails the whole call.
 template <typename Row, typename Mapper>
 std::expected<std::vector<Row>, std::string> query_rows(Statement& stmt, Mapper map) {
   std::vector<Row> rows;
