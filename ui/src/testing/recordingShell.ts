@@ -1,6 +1,6 @@
 // A page-side shell interface that records every call and answers from a script.
 
-import type { NuvrelShell, OpenDialogOptions, SaveDialogOptions, ShellEvent, Unlisten } from '../bridge/shell';
+import type { NuvrelShell, OpenDialogOptions, ShellEvent, Unlisten } from '../bridge/shell';
 
 export type Answer = { ok: unknown } | { fail: unknown };
 
@@ -36,7 +36,7 @@ export class RecordingShell implements NuvrelShell {
     return this.openAnswer;
   }
 
-  async saveDialog(_options: SaveDialogOptions): Promise<string | null> {
+  async saveDialog(): Promise<string | null> {
     return null;
   }
 
