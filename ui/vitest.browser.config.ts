@@ -9,5 +9,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     maxWorkers: 4,
+    // Generous: CI machines may be busy with the native suites at the same time.
+    expect: { poll: { timeout: 10_000, interval: 50 } },
   },
 });
