@@ -8,7 +8,7 @@ export default defineConfig({
     include: ['tests/browser/**/*.browser.test.ts'],
     testTimeout: 30_000,
     hookTimeout: 60_000,
-    maxWorkers: 4,
+    maxWorkers: '50%',
     // Generous: CI machines may be busy with the native suites at the same time.
     expect: { poll: { timeout: 10_000, interval: 50 } },
   },
