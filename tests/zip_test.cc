@@ -135,8 +135,7 @@ TEST(ZipArchive, RefusesDamagedArchives) {
       {"split archive", patched(good.bytes, eocd + 4, 1), "split archives are not supported"},
       {"zip64 record outside", patched(good64.bytes, good64.bytes.size() - 22 - 12, 0x7FFFFFFF),
        "damaged ZIP64 end of central directory record"},
-      {"zip64 record damaged",
-       patched(good64.bytes, good64.bytes.size() - 22 - 20 - 56, 0x06064b51),
+      {"zip64 record damaged", patched(good64.bytes, good64.bytes.size() - 22 - 20 - 56, 0x06064b51),
        "damaged ZIP64 end of central directory record"},
   };
   for (const Case& c : cases) {
@@ -252,7 +251,7 @@ TEST(ZipArchive, ErrorNamesStayOnOneLine) {
       {"line feed", "a\nb", "'a?b'"},
       {"carriage return and tab", "a\r\tb", "'a??b'"},
       {"line separator", "a\u2028b", "'a?b'"},
-      {"invalid utf-8", "a\xFF" "b", "'a\uFFFDb'"},
+      {"invalid utf-8", std::string("a\xFF") + "b", "'a\uFFFDb'"},
       {"plain", "com/x/Y.class", "'com/x/Y.class'"},
   };
   for (const Case& c : cases) {
@@ -305,7 +304,9 @@ TEST(ZipArchive, SurvivesDamageAtEveryByte) {
           EXPECT_EQ(read.error().find('\n'), std::string::npos) << read.error();
         }
         auto streamed = stream_entry(*archive, i, 5);
-        if (streamed) EXPECT_LE(streamed->size(), declared);
+        if (streamed) {
+          EXPECT_LE(streamed->size(), declared);
+        }
       }
     }
   }

@@ -437,8 +437,7 @@ std::expected<std::size_t, std::string> ZipEntryReader::read_stored(std::span<st
 std::expected<std::size_t, std::string> ZipEntryReader::read_deflated(std::span<std::byte> out) {
   z_stream& z = inflater_->stream;
   // At most the caller's buffer and never past the declared size.
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size_ - produced_, 1u << 30}));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), size_ - produced_, 1u << 30}));
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(want);
   while (z.avail_out > 0 && !inflater_->ended) {

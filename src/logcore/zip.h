@@ -120,8 +120,8 @@ class ZipEntryReader {
   std::uint64_t size() const { return size_; }
 
   // Fills up to out.size() bytes and returns how many; 0 only when the entry is complete and its CRC has
-  // been checked (or when `out` is empty), so a caller reads until 0. Errors: "CRC mismatch in entry '<name>'", "entry '<name>' is
-  // shorter than its declared size", "entry '<name>' is larger than its declared size", "corrupt deflate
+  // been checked (or when `out` is empty), so a caller reads until 0. Errors: "CRC mismatch in entry '<name>'", "entry
+  // '<name>' is shorter than its declared size", "entry '<name>' is larger than its declared size", "corrupt deflate
   // data in entry '<name>'", or a read error of the source. After an error every call fails again.
   std::expected<std::size_t, std::string> read(std::span<std::byte> out);
 

@@ -15,18 +15,18 @@ namespace nuvrel::test_zip {
 
 struct Item {
   std::string name;
-  std::string data;         // the uncompressed content
+  std::string data{};        // the uncompressed content
   std::uint16_t method = 8;  // 0 stored, 8 deflated; any other number stores `data` unchanged
   std::uint16_t flags = 0;
-  std::optional<std::uint32_t> crc;            // replaces the true CRC in both headers
-  std::optional<std::uint64_t> declared_size;  // replaces the true uncompressed size in both headers
+  std::optional<std::uint32_t> crc{};            // replaces the true CRC in both headers
+  std::optional<std::uint64_t> declared_size{};  // replaces the true uncompressed size in both headers
   std::uint32_t external_attributes = 0100644u << 16;
-  std::optional<std::string> body;  // replaces the compressed bytes
+  std::optional<std::string> body{};  // replaces the compressed bytes
 };
 
 struct Options {
   bool zip64 = false;  // ZIP64 records and extra fields for every entry
-  std::string comment;
+  std::string comment{};
 };
 
 struct Built {
