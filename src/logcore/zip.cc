@@ -62,7 +62,9 @@ class MemorySource final : public ZipSource {
 };
 
 // Reads through a window so that the local headers of consecutive small entries cost one file read per
-// window, not one per entry; larger reads bypass it.
+// window, not one per entry. Larger reads and reads that jump backwards bypass it: a new window starts
+// only at or after the previous request, so windows never overlap by more than one request and a hostile
+// directory of scattered offsets costs at most the file's size plus the requests themselves.
 class FileSource final : public ZipSource {
  public:
   static constexpr std::size_t WINDOW = 64 * 1024;
@@ -79,7 +81,9 @@ class FileSource final : public ZipSource {
       std::memcpy(out.data(), window_.data() + (offset - window_offset_), out.size());
       return {};
     }
-    if (out.size() > WINDOW) return read_direct(offset, out);
+    const bool backwards = offset < last_offset_;
+    last_offset_ = offset;
+    if (out.size() > WINDOW || backwards) return read_direct(offset, out);
     window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, size_ - offset)));
     window_offset_ = offset;
     if (auto r = read_direct(offset, window_); !r) {
@@ -108,6 +112,7 @@ class FileSource final : public ZipSource {
   std::uint64_t size_;
   std::vector<std::byte> window_;
   std::uint64_t window_offset_ = 0;
+  std::uint64_t last_offset_ = 0;
 };
 
 std::string entry_error(const ZipEntry& e, std::string_view what) {
