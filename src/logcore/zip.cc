@@ -330,7 +330,7 @@ std::expected<std::uint64_t, std::string> check_local(ZipSource& source, const Z
   if (e.method == static_cast<std::uint16_t>(ZipMethod::stored) && e.compressed_size != e.uncompressed_size)
     return std::unexpected(entry_error(e, "is stored with differing sizes"));
 
-  // Header and name in one read; a name of up to 64 KiB fits the stack buffer's bound below.
+  // Header and name in one read; names are short, the rare long one (up to 64 KiB) goes to the heap.
   const std::size_t header_len = LOCAL_SIZE + e.name.size();
   if (!fits(e.local_header_offset, header_len, source.size()))
     return std::unexpected(entry_error(e, "has its local header outside the archive"));
