@@ -46,7 +46,10 @@ TEST(Fingerprint, HashesTheNormalisedMessageAndEachNormalisedLine) {
     EXPECT_EQ(fingerprint_event(c.e), fnv(c.fingerprint_text)) << c.label;
     // The streamed hash and the hash of the built text agree.
     std::string built = normalize_message(c.e.message);
-    for (std::string_view line : c.e.continuation_lines) built += "\n" + normalize_message(line);
+    for (std::string_view line : c.e.continuation_lines) {
+      built += '\n';
+      built += normalize_message(line);
+    }
     EXPECT_EQ(built, c.fingerprint_text) << c.label;
   }
 }

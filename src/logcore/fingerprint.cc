@@ -1,7 +1,8 @@
 #include "logcore/fingerprint.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <bit>
+#include <cstdint>
 
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -36,6 +37,59 @@ namespace {
 static_assert(LogLevel::trace < LogLevel::none);
 LogLevel merge_level(LogLevel a, LogLevel b) { return std::min(a, b); }
 
+// Fingerprint to template slot: open addressing with linear probing, at most half full, so a lookup is one
+// multiply and, almost always, one cache line; no node per template, no division.
+class SlotTable {
+ public:
+  SlotTable() { resize(1024); }
+
+  // The slot of `hash`; when absent, enters `new_slot` for it and sets `inserted`.
+  std::uint32_t find_or_insert(std::uint64_t hash, std::uint32_t new_slot, bool& inserted) {
+    std::size_t i = home(hash);
+    while (entries_[i].slot != EMPTY) {
+      if (entries_[i].hash == hash) {
+        inserted = false;
+        return entries_[i].slot;
+      }
+      i = (i + 1) & mask_;
+    }
+    entries_[i] = {hash, new_slot};
+    inserted = true;
+    if (++size_ * 2 > entries_.size()) resize(entries_.size() * 2);
+    return new_slot;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint32_t slot = EMPTY;
+  };
+
+  // Fibonacci hashing: the top bits of the product, so every bit of the fingerprint counts.
+  std::size_t home(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+
+  void resize(std::size_t capacity) {
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(capacity, Entry{});
+    mask_ = capacity - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    for (const Entry& e : old) {
+      if (e.slot == EMPTY) continue;
+      std::size_t i = home(e.hash);
+      while (entries_[i].slot != EMPTY) i = (i + 1) & mask_;
+      entries_[i] = e;
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+  std::size_t size_ = 0;
+};
+
 // Count descending, then hash ascending as unsigned numbers; hashes are distinct, so this is a total order.
 bool template_before(const Template& a, const Template& b) {
   if (a.count != b.count) return a.count > b.count;
@@ -49,11 +103,13 @@ bool template_before(const Template& a, const Template& b) {
 // ends on a character boundary.
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
   std::vector<Template> templates;  // in order of first appearance
-  std::unordered_map<std::uint64_t, std::uint32_t> slot_of;
+  SlotTable slot_of;
   std::string full_text;
   for (const LogEvent& event : events) {
     const std::uint64_t hash = fingerprint_event(event);
-    auto [it, is_new] = slot_of.try_emplace(hash, static_cast<std::uint32_t>(templates.size()));
+    bool is_new = false;
+    const std::uint32_t slot =
+        slot_of.find_or_insert(hash, static_cast<std::uint32_t>(templates.size()), is_new);
     if (is_new) {
       Template& t = templates.emplace_back();
       t.hash = hash;
@@ -67,7 +123,7 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
       if (attribute) t.attributed_mod = attribute(event);
       continue;
     }
-    Template& t = templates[it->second];
+    Template& t = templates[slot];
     ++t.count;
     t.last_seen = event.line_end;
     t.level = merge_level(t.level, event.level);

@@ -104,81 +104,7 @@ class StringSink {
   std::string& out_;
 };
 
-// The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
-// Cost: one pass; bytes inside words and plain punctuation take one table lookup each, the matchers run only
-// where a token can start. Guarded by bench/engine_bench.
-template <class Sink>
-void normalize(std::string_view text, Sink& out) {
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    const char c = text[pos];
-    const std::uint8_t kind = BYTE_CLASS[static_cast<unsigned char>(c)];
-    if (kind == PLAIN) {
-      out.put(c);
-      ++pos;
-      continue;
-    }
-    // Only UUIDs, addresses and paths look at the byte before: inside a word a letter is just a letter.
-    const bool word_start = after_word_boundary(text, pos);
-    if (kind & (LOWER | UPPER)) {
-      if (word_start) {
-        if ((kind & HEX_LETTER) && match_uuid(text, pos)) {
-          out.put("<uuid>");
-          pos += 36;
-          continue;
-        }
-        if (auto len = match_windows_path(text, pos)) {
-          out.put("<path>");
-          pos += *len;
-          continue;
-        }
-      }
-      out.put(ascii_lower(c));
-      ++pos;
-      continue;
-    }
-    if (kind == DIGIT) {
-      if (word_start) {
-        if (match_uuid(text, pos)) {
-          out.put("<uuid>");
-          pos += 36;
-          continue;
-        }
-        if (auto len = match_ipv4(text, pos)) {
-          out.put("<ip>");
-          pos += *len;
-          continue;
-        }
-      }
-      if (const std::size_t len = hex_number_length(text, pos)) {
-        out.put("<hex>");
-        pos += len;
-        continue;
-      }
-      if (auto len = match_numeric_tuple(text, pos)) {
-        out.put("<pos>");
-        pos += *len;
-        continue;
-      }
-      out.put("<num>");
-      pos = number_tail_end(text, pos);
-      continue;
-    }
-    // kind == SLASH
-    if (auto len = match_unix_path(text, pos)) {
-      out.put("<path>");
-      pos += *len;
-      continue;
-    }
-    out.put(c);
-    ++pos;
-  }
-}
-
-}  // namespace
-
-std::optional<std::size_t> match_uuid(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> uuid_at(std::string_view text, std::size_t pos) {
   constexpr std::size_t LEN = 36;
   if (pos >= text.size() || text.size() - pos < LEN || !after_word_boundary(text, pos)) return std::nullopt;
   for (std::size_t i = 0; i < LEN; ++i) {
@@ -189,7 +115,7 @@ std::optional<std::size_t> match_uuid(std::string_view text, std::size_t pos) {
   return LEN;
 }
 
-std::optional<std::size_t> match_ipv4(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> ipv4_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || !after_word_boundary(text, pos)) return std::nullopt;
   const std::size_t n = text.size();
   std::size_t p = pos;
@@ -213,7 +139,7 @@ std::optional<std::size_t> match_ipv4(std::string_view text, std::size_t pos) {
   return p - pos;
 }
 
-std::optional<std::size_t> match_numeric_tuple(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> tuple_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return std::nullopt;
   auto end = tuple_number_end(text, pos);
   for (int i = 0; i < 2 && end; ++i) {
@@ -224,7 +150,7 @@ std::optional<std::size_t> match_numeric_tuple(std::string_view text, std::size_
   return *end - pos;
 }
 
-std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> windows_path_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || text.size() - pos < 3) return std::nullopt;
   if (!is_ascii_alpha(text[pos]) || text[pos + 1] != ':' || (text[pos + 2] != '/' && text[pos + 2] != '\\')) {
     return std::nullopt;
@@ -233,7 +159,7 @@ std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t
   return path_end(text, pos + 3) - pos;
 }
 
-std::optional<std::size_t> match_unix_path(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> unix_path_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || text[pos] != '/' || !after_path_boundary(text, pos)) return std::nullopt;
   std::size_t end = pos + 1;
   bool second_slash = false;
@@ -244,6 +170,107 @@ std::optional<std::size_t> match_unix_path(std::string_view text, std::size_t po
   if (!second_slash) return std::nullopt;
   return end - pos;
 }
+
+// Cheap first tests, each implied by its matcher, so that the matchers run only where they can succeed.
+bool may_be_uuid(std::string_view text, std::size_t pos) {
+  return text.size() - pos >= 36 && text[pos + 8] == '-';
+}
+bool may_be_windows_path(std::string_view text, std::size_t pos) {
+  return text.size() - pos >= 3 && text[pos + 1] == ':';
+}
+
+
+// The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
+// Cost: one pass; bytes inside words and plain punctuation take one table lookup each, and the matchers
+// run only where a cheap first test says a token can start. Guarded by bench/engine_bench.
+template <class Sink>
+void normalize(std::string_view text, Sink& out) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const char c = text[pos];
+    const std::uint8_t kind = BYTE_CLASS[static_cast<unsigned char>(c)];
+    if (kind == PLAIN) {
+      out.put(c);
+      ++pos;
+      continue;
+    }
+    // Only UUIDs, addresses and paths look at the byte before: inside a word a letter is just a letter.
+    const bool word_start = after_word_boundary(text, pos);
+    if (kind & (LOWER | UPPER)) {
+      if (word_start) {
+        if ((kind & HEX_LETTER) && may_be_uuid(text, pos) && uuid_at(text, pos)) {
+          out.put("<uuid>");
+          pos += 36;
+          continue;
+        }
+        if (may_be_windows_path(text, pos)) {
+          if (auto len = windows_path_at(text, pos)) {
+            out.put("<path>");
+            pos += *len;
+            continue;
+          }
+        }
+      }
+      out.put(ascii_lower(c));
+      ++pos;
+      continue;
+    }
+    if (kind == DIGIT) {
+      if (word_start) {
+        if (may_be_uuid(text, pos) && uuid_at(text, pos)) {
+          out.put("<uuid>");
+          pos += 36;
+          continue;
+        }
+        if (auto len = ipv4_at(text, pos)) {
+          out.put("<ip>");
+          pos += *len;
+          continue;
+        }
+      }
+      if (c == '0') {
+        if (const std::size_t len = hex_number_length(text, pos)) {
+          out.put("<hex>");
+          pos += len;
+          continue;
+        }
+      }
+      // A tuple's first number is this number, and a separator must follow it.
+      const std::size_t end = number_tail_end(text, pos);
+      if (end < n && (text[end] == ',' || text[end] == ' ')) {
+        if (auto len = tuple_at(text, pos)) {
+          out.put("<pos>");
+          pos += *len;
+          continue;
+        }
+      }
+      out.put("<num>");
+      pos = end;
+      continue;
+    }
+    // kind == SLASH
+    if (auto len = unix_path_at(text, pos)) {
+      out.put("<path>");
+      pos += *len;
+      continue;
+    }
+    out.put(c);
+    ++pos;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> match_uuid(std::string_view text, std::size_t pos) { return uuid_at(text, pos); }
+
+std::optional<std::size_t> match_ipv4(std::string_view text, std::size_t pos) { return ipv4_at(text, pos); }
+
+std::optional<std::size_t> match_numeric_tuple(std::string_view text, std::size_t pos) { return tuple_at(text, pos); }
+
+std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t pos) { return windows_path_at(text, pos); }
+
+std::optional<std::size_t> match_unix_path(std::string_view text, std::size_t pos) { return unix_path_at(text, pos); }
 
 std::string normalize_message(std::string_view text) {
   std::string out;

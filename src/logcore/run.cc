@@ -1,5 +1,6 @@
 #include "logcore/run.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -214,6 +215,9 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
 
 // The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
 void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& events) {
+  // Every line opens at most one event, so one reservation for the line count means the vector never
+  // grows by copying. Pages past the last event are never touched and so never become resident.
+  events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t pos = 0;
   std::uint32_t n = 0;
   while (pos < text.size()) {
@@ -226,13 +230,16 @@ void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& even
       continue;
     }
     if (std::optional<LineHeader> header = parse_bracket_header(line)) {
-      LogEvent& event = events.emplace_back();
+      // Built whole and copied in once: value-initialising the slot in place first costs a second pass of
+      // stores over memory that is not yet in the cache.
+      LogEvent event;
       event.message = header->message;
       event.timestamp = header->timestamp;
       event.thread = header->thread;
       event.logger = header->logger;
       event.line_start = event.line_end = n;
       event.level = header->level != LogLevel::none ? header->level : severity_from_text(header->message);
+      events.push_back(event);
     } else if (!events.empty()) {
       LogEvent& last = events.back();
       const ContinuationLines& lines = last.continuation_lines;
