@@ -205,10 +205,12 @@ std::string normalize_by_rule_list(std::string_view s) {
   return out;
 }
 
+// Long inputs run the fast path for plain bytes, short ones and the last 36 bytes only the rule list.
 TEST(NormalizeMessage, AgreesWithTheRuleListTriedAtEveryPosition) {
   const std::vector<std::string> pieces = {
       "0", "1", "9", "255", "x", "X", "a", "F", "g", "Z", ".", ",", "-", " ", "  ", "/", "\\", ":", "_", "\"",
-      "é", "€", "\t", "C:\\", "/usr/", "0x1f", "1.2.3.4", "550e8400-e29b-41d4-a716-446655440000", ", "};
+      "é", "€", "\t", "C:\\", "/usr/", "0x1f", "1.2.3.4", "550e8400-e29b-41d4-a716-446655440000", ", ",
+      "Abc", "deadbeef-", "d:", "word ", "abcdef01-e29b-41d4-a716-446655440000"};
   std::uint64_t state = 0x9e3779b97f4a7c15ULL;
   auto next = [&state] {
     state ^= state << 13;
@@ -218,7 +220,7 @@ TEST(NormalizeMessage, AgreesWithTheRuleListTriedAtEveryPosition) {
   };
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    const std::size_t count = next() % 12;
+    const std::size_t count = next() % 40;
     for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
     ASSERT_EQ(normalize_message(text), normalize_by_rule_list(text)) << "input: " << text;
   }
