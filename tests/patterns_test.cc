@@ -205,7 +205,6 @@ std::string normalize_by_rule_list(std::string_view s) {
   return out;
 }
 
-// Long inputs run the fast path for plain bytes, short ones and the last 36 bytes only the rule list.
 TEST(NormalizeMessage, AgreesWithTheRuleListTriedAtEveryPosition) {
   const std::vector<std::string> pieces = {
       "0", "1", "9", "255", "x", "X", "a", "F", "g", "Z", ".", ",", "-", " ", "  ", "/", "\\", ":", "_", "\"",

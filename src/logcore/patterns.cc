@@ -81,8 +81,6 @@ std::size_t hex_number_length(std::string_view text, std::size_t pos) {
 // What a byte can start. Bytes of class PLAIN (punctuation other than "/", control bytes, every non-ASCII
 // byte) are copied as they are; no rule of the normaliser fires on them.
 enum : std::uint8_t { PLAIN = 0, DIGIT = 1, LOWER = 2, UPPER = 4, HEX_LETTER = 8, SLASH = 16 };
-constexpr std::uint8_t LETTER = LOWER | UPPER;
-constexpr std::uint8_t ALNUM = DIGIT | LOWER | UPPER;
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> t{};
@@ -95,13 +93,6 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   return t;
 }
 constexpr std::array<std::uint8_t, 256> BYTE_CLASS = make_byte_classes();
-
-constexpr std::array<char, 256> make_folded() {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = ascii_lower(static_cast<char>(c));
-  return t;
-}
-constexpr std::array<char, 256> FOLDED = make_folded();
 
 class StringSink {
  public:
@@ -187,37 +178,7 @@ bool may_be_uuid(std::string_view text, std::size_t pos) {
 bool may_be_windows_path(std::string_view text, std::size_t pos) {
   return text.size() - pos >= 3 && text[pos + 1] == ':';
 }
-// The first group of an address has 1 to 3 digits and then a ".".
-bool may_be_ipv4(std::string_view text, std::size_t pos) {
-  const std::size_t rest = text.size() - pos;
-  return (rest > 1 && text[pos + 1] == '.') || (rest > 2 && text[pos + 2] == '.') ||
-         (rest > 3 && text[pos + 3] == '.');
-}
 
-
-// The fast path of the normaliser: copies (folded) the bytes at which no rule can fire, and stops at the
-// first byte where one might: a digit, a "/", or a letter that starts a word and has ":" after it or, for a
-// hexadecimal letter, "-" 8 bytes on. Every rule needs one of these, so stopping early is always safe.
-// REQUIRES: limit + 36 <= text.size(), so the look-ahead stays inside the text. The stop test is computed
-// without branches: word starts come at random, and a mispredicted branch per word costs more than the test.
-template <class Sink>
-std::size_t copy_plain_run(std::string_view text, std::size_t pos, std::size_t limit, Sink& out) {
-  const char* s = text.data();
-  unsigned prev = pos == 0 ? PLAIN : BYTE_CLASS[static_cast<unsigned char>(s[pos - 1])];
-  while (pos < limit) {
-    const unsigned char c = static_cast<unsigned char>(s[pos]);
-    const unsigned kind = BYTE_CLASS[c];
-    const unsigned word_start_letter = (kind & LETTER) != 0 && (prev & ALNUM) == 0;
-    const unsigned colon_next = s[pos + 1] == ':';
-    const unsigned dash_at_8 = (kind & HEX_LETTER) != 0 && s[pos + 8] == '-';
-    const unsigned stop = ((kind & (DIGIT | SLASH)) != 0) | (word_start_letter & (colon_next | dash_at_8));
-    if (stop) break;
-    out.put(FOLDED[c]);
-    prev = kind;
-    ++pos;
-  }
-  return pos;
-}
 
 // The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
 // Cost: one pass; bytes inside words and plain punctuation take one table lookup each, and the matchers
@@ -225,11 +186,8 @@ std::size_t copy_plain_run(std::string_view text, std::size_t pos, std::size_t l
 template <class Sink>
 void normalize(std::string_view text, Sink& out) {
   const std::size_t n = text.size();
-  const std::size_t fast_limit = n > 36 ? n - 36 : 0;
   std::size_t pos = 0;
   while (pos < n) {
-    if (pos < fast_limit) pos = copy_plain_run(text, pos, fast_limit, out);
-    // The rules in their order, for one position.
     const char c = text[pos];
     const std::uint8_t kind = BYTE_CLASS[static_cast<unsigned char>(c)];
     if (kind == PLAIN) {
@@ -239,7 +197,7 @@ void normalize(std::string_view text, Sink& out) {
     }
     // Only UUIDs, addresses and paths look at the byte before: inside a word a letter is just a letter.
     const bool word_start = after_word_boundary(text, pos);
-    if (kind & LETTER) {
+    if (kind & (LOWER | UPPER)) {
       if (word_start) {
         if ((kind & HEX_LETTER) && may_be_uuid(text, pos) && uuid_at(text, pos)) {
           out.put("<uuid>");
@@ -265,12 +223,10 @@ void normalize(std::string_view text, Sink& out) {
           pos += 36;
           continue;
         }
-        if (may_be_ipv4(text, pos)) {
-          if (auto len = ipv4_at(text, pos)) {
-            out.put("<ip>");
-            pos += *len;
-            continue;
-          }
+        if (auto len = ipv4_at(text, pos)) {
+          out.put("<ip>");
+          pos += *len;
+          continue;
         }
       }
       if (c == '0') {

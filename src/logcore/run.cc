@@ -1,6 +1,5 @@
 #include "logcore/run.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -213,11 +212,23 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
   return event;
 }
 
+// One `memchr` per line: vectorised in the C library, where a byte loop is not at every optimisation level.
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++count;
+    p = static_cast<const char*>(lf) + 1;
+  }
+  return count;
+}
+
 // The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
 void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& events) {
   // Every line opens at most one event, so one reservation for the line count means the vector never
   // grows by copying. Pages past the last event are never touched and so never become resident.
-  events.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  events.reserve(count_line_feeds(text) + 1);
   std::size_t pos = 0;
   std::uint32_t n = 0;
   while (pos < text.size()) {
