@@ -258,9 +258,21 @@ class Writer {
         out_ += " initializing! Commit hash: ";
         commit_hash(m);
         break;
-      case 1: out_ += "Registered "; number(rng_.below(400)); out_ += " blocks and "; number(rng_.below(900)); out_ += " items"; break;
+      case 1:
+        out_ += "Registered ";
+        number(rng_.below(400));
+        out_ += " blocks and ";
+        number(rng_.below(900));
+        out_ += " items";
+        break;
       case 2: out_ += "Loaded config for "; out_ += m.id; out_ += " in "; number(rng_.below(300)); out_ += "ms"; break;
-      default: out_ += "Sending handshake packet id "; number(rng_.below(64)); out_ += " to channel "; out_ += m.id; out_ += ":main"; break;
+      default:
+        out_ += "Sending handshake packet id ";
+        number(rng_.below(64));
+        out_ += " to channel ";
+        out_ += m.id;
+        out_ += ":main";
+        break;
     }
     out_.push_back('\n');
   }
@@ -441,7 +453,12 @@ class Writer {
         out_ += "java.lang.NullPointerException: Cannot invoke \"net.minecraft.world.entity.Entity.getX()\" because "
                 "\"entity\" is null";
         break;
-      case 1: out_ += "java.lang.IllegalStateException: Duplicate registration "; out_ += mod().id; out_ += ':'; out_ += pick(THINGS); break;
+      case 1:
+        out_ += "java.lang.IllegalStateException: Duplicate registration ";
+        out_ += mod().id;
+        out_ += ':';
+        out_ += pick(THINGS);
+        break;
       case 2: out_ += "java.util.ConcurrentModificationException: null"; break;
       case 3:
         out_ += "java.lang.ClassCastException: class ";

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t LOOKUP_BUFFER = 256;
 
 // Walks the name and its prefixes that end before a '.', longest first, as views of one lower-cased copy:
-// one map search per prefix and no allocation for names that fit the buffer.
+// one map search per prefix and no allocation for names that fit the buffer. Guarded by bench/engine_bench.
 std::optional<std::string_view> lookup_lowered(const NamespaceIndex& index, std::string_view candidate) {
   while (true) {
     if (const std::string* id = index.find(candidate)) return std::string_view(*id);

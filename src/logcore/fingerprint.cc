@@ -100,7 +100,7 @@ bool template_before(const Template& a, const Template& b) {
 
 // One pass, one map lookup per event. The full text of an event is built (into one reused buffer) only
 // when it opens a template; the sample is then the longest prefix of at most TEMPLATE_SAMPLE_MAX bytes that
-// ends on a character boundary.
+// ends on a character boundary. Guarded by bench/engine_bench.
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;

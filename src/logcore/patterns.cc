@@ -179,7 +179,6 @@ bool may_be_windows_path(std::string_view text, std::size_t pos) {
   return text.size() - pos >= 3 && text[pos + 1] == ':';
 }
 
-
 // The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
 // Cost: one pass; bytes inside words and plain punctuation take one table lookup each, and the matchers
 // run only where a cheap first test says a token can start. Guarded by bench/engine_bench.
@@ -268,7 +267,9 @@ std::optional<std::size_t> match_ipv4(std::string_view text, std::size_t pos) { 
 
 std::optional<std::size_t> match_numeric_tuple(std::string_view text, std::size_t pos) { return tuple_at(text, pos); }
 
-std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t pos) { return windows_path_at(text, pos); }
+std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t pos) {
+  return windows_path_at(text, pos);
+}
 
 std::optional<std::size_t> match_unix_path(std::string_view text, std::size_t pos) { return unix_path_at(text, pos); }
 
