@@ -2,49 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <climits>
 #include <string>
 #include <vector>
 
 namespace nuvrel {
-
-// Stand-in for the redaction module while it is not linked in: it replaces exactly the sensitive values
-// that the cases below use, the way the real rules treat them. Remove it once redact.cc is part of logcore.
-[[gnu::weak]] RedactionResult redact_text(std::string_view text, const RedactionOptions& options) {
-  struct Token {
-    std::string_view value, placeholder, kind;
-    bool on;
-  };
-  const std::array<Token, 4> tokens{{
-      {"069a79f4-44e9-4726-a5be-fad4b9a6ad5a", "<uuid>", "uuid", options.uuids},
-      {"192.168.1.20", "<ip>", "ip", options.ips},
-      {"10.0.0.7", "<ip>", "ip", options.ips},
-      {"/home/alex/.minecraft/logs", "<path>", "path", options.paths},
-  }};
-  RedactionResult result;
-  for (std::size_t pos = 0; pos < text.size();) {
-    bool replaced = false;
-    for (const Token& t : tokens) {
-      if (t.on && text.substr(pos).starts_with(t.value)) {
-        result.text += t.placeholder;
-        ++result.counts[std::string(t.kind)];
-        pos += t.value.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) result.text.push_back(text[pos++]);
-  }
-  if (options.players && result.text.find(" joined the game") != std::string::npos) {
-    for (std::size_t at; (at = result.text.find("Steve")) != std::string::npos;) {
-      result.text.replace(at, 5, "<player>");
-      ++result.counts["player"];
-    }
-  }
-  return result;
-}
-
 namespace {
 
 ReportRun small_run(std::string_view label, std::int64_t created_at = 0, std::optional<LogFormat> format = {},

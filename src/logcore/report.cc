@@ -5,9 +5,6 @@
 
 namespace nuvrel {
 
-// Also declared by redact.h; repeated so this file states what it relies on.
-RedactionResult redact_text(std::string_view text, const RedactionOptions& options);
-
 namespace {
 
 // Floor division: a time before 1970 still has its second of the day in 0..86399.

@@ -245,13 +245,6 @@ std::int64_t seconds_now() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-std::string hash_text(std::uint64_t hash) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = DIGITS[hash & 0xF];
-  return text;
-}
-
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -464,7 +457,7 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
 
   std::string hash;
   for (const Template& t : templates) {
-    hash = hash_text(t.hash);
+    hash = fingerprint_hex(t.hash);
     const std::string_view sample(t.sample.data(), floor_char_boundary(t.sample, STORED_SAMPLE_MAX));
     insert_template.bind(1, std::string_view(hash));
     insert_template.bind(2, sample);
