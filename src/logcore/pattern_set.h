@@ -1,0 +1,70 @@
+// Plain-text patterns searched all at once: "does the text contain the pattern", both sides under full
+// Unicode lower-casing (unicode_case.h), compared byte for byte. Each pattern carries a group number (for
+// the findings: the index of its rule), and a search reports the distinct groups that occur.
+//
+// One Aho-Corasick automaton over the lower-cased patterns replaces one substring search per pattern: a
+// search costs one pass over the text plus the matches it finds. Pure ASCII texts are folded inside that
+// pass (upper-case letters share the byte class of their lower-case forms), so they are never copied;
+// other texts are lower-cased through ICU first and then scanned.
+//
+// A built set is immutable and may be searched from several threads at once, each with its own
+// `PatternScratch`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvrel {
+
+struct GroupedPattern {
+  std::string_view text;  // as written; lower-cased by the set
+  std::uint32_t group = 0;
+};
+
+// Buffers reused by the searches of one thread.
+struct PatternScratch {
+  std::string lowered;
+  std::vector<std::uint32_t> seen;  // per group: the generation of the search that last reported it
+  std::uint32_t generation = 0;
+};
+
+class PatternSet {
+ public:
+  // Matches nothing.
+  PatternSet();
+  explicit PatternSet(std::span<const GroupedPattern> patterns);
+
+  // One more than the largest group given (0 for an empty set).
+  std::uint32_t group_count() const { return group_count_; }
+
+  // Replaces `groups` with the distinct groups of the patterns that `text` contains, ascending. An empty
+  // pattern is contained in every text.
+  void find_groups(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+
+ private:
+  static constexpr std::uint32_t HAS_OUTPUT = 0x8000'0000u;
+  static constexpr std::uint32_t NO_STATE = 0xFFFF'FFFFu;
+
+  // Runs the automaton over `text`; reports the groups of every state with output. Returns the OR of all
+  // bytes, so the caller learns whether the text was ASCII.
+  unsigned char scan(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+  void report(std::uint32_t state, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+  void begin_search(PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+
+  std::array<std::uint16_t, 256> byte_class_{};  // 0: a byte that occurs in no pattern
+  std::uint32_t class_count_ = 1;
+  // transitions_[state * class_count_ + class]: the next state, with HAS_OUTPUT set when that state
+  // ends at least one pattern (itself or through its suffix links).
+  std::vector<std::uint32_t> transitions_;
+  std::vector<std::uint32_t> output_begin_;  // per state + 1: range of its own groups in output_groups_
+  std::vector<std::uint32_t> output_groups_;
+  std::vector<std::uint32_t> output_link_;  // nearest proper suffix state with own groups, or NO_STATE
+  std::vector<std::uint32_t> always_groups_;  // groups of empty patterns
+  std::uint32_t group_count_ = 0;
+};
+
+}  // namespace nuvrel
