@@ -31,10 +31,13 @@ std::vector<std::uint32_t> plain_groups(const std::vector<Pattern>& patterns, st
   return out;
 }
 
-std::vector<std::uint32_t> set_groups(const std::vector<Pattern>& patterns, std::string_view text) {
+// `budget` 0 forces the fallback of one search per pattern.
+std::vector<std::uint32_t> set_groups(const std::vector<Pattern>& patterns, std::string_view text,
+                                      std::size_t budget = PatternSet::DEFAULT_TABLE_BUDGET) {
   std::vector<GroupedPattern> grouped;
   for (const Pattern& p : patterns) grouped.push_back({p.text, p.group});
-  const PatternSet set(grouped);
+  const PatternSet set(grouped, budget);
+  EXPECT_EQ(set.is_automaton(), budget != 0);
   PatternScratch scratch;
   std::vector<std::uint32_t> groups;
   set.find_groups(text, scratch, groups);
@@ -80,6 +83,7 @@ TEST(PatternSet, EqualsOneLowerCasedSubstringSearchPerPattern) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(set_groups(c.patterns, c.text), c.expected) << c.label;
+    EXPECT_EQ(set_groups(c.patterns, c.text, 0), c.expected) << c.label << " (fallback)";
     EXPECT_EQ(plain_groups(c.patterns, c.text), c.expected) << c.label << " (plain search)";
   }
 }
@@ -99,7 +103,9 @@ TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
     const std::size_t count = 1 + rng() % 6;
     for (std::size_t i = 0; i < count; ++i) patterns.push_back({random_text(4), static_cast<std::uint32_t>(rng() % 4)});
     const std::string text = random_text(30);
-    ASSERT_EQ(set_groups(patterns, text), plain_groups(patterns, text)) << "round " << round << " text '" << text << "'";
+    const std::vector<std::uint32_t> plain = plain_groups(patterns, text);
+    ASSERT_EQ(set_groups(patterns, text), plain) << "round " << round << " text '" << text << "'";
+    ASSERT_EQ(set_groups(patterns, text, 0), plain) << "round " << round << " (fallback)";
   }
 }
 

@@ -45,6 +45,7 @@ struct TransformerStat {
   std::uint32_t first_line = 0;
   std::uint32_t last_line = 0;
   std::string sample;  // the first such line, whole
+  bool operator==(const TransformerStat&) const = default;
 };
 
 // Ordered by class name, byte-wise.

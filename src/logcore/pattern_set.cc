@@ -8,7 +8,7 @@ namespace nuvrel {
 
 PatternSet::PatternSet() : PatternSet(std::span<const GroupedPattern>{}) {}
 
-PatternSet::PatternSet(std::span<const GroupedPattern> patterns) {
+PatternSet::PatternSet(std::span<const GroupedPattern> patterns, std::size_t table_budget) {
   std::vector<std::string> lowered;
   lowered.reserve(patterns.size());
   std::array<bool, 256> used{};
@@ -25,6 +25,16 @@ PatternSet::PatternSet(std::span<const GroupedPattern> patterns) {
   // Lower-cased patterns hold no upper-case ASCII letter, so mapping each one to its lower-case letter's
   // class is exactly the lower-casing of an ASCII text.
   for (int b = 'A'; b <= 'Z'; ++b) byte_class_[b] = byte_class_[b + 32];
+
+  std::size_t pattern_bytes = 0;
+  for (const std::string& p : lowered) pattern_bytes += p.size();
+  // The trie has at most one state per pattern byte, plus the root.
+  if ((pattern_bytes + 1) * class_count_ > std::min<std::size_t>(table_budget, HAS_OUTPUT / 2)) {
+    automaton_ = false;
+    plain_texts_ = std::move(lowered);
+    for (std::size_t i = 0; i < patterns.size(); ++i) plain_.push_back({plain_texts_[i], patterns[i].group});
+    return;
+  }
 
   const std::uint32_t C = class_count_;
   // The trie: transitions_ holds child states (NO_STATE where none) until the automaton is completed below.
@@ -141,7 +151,15 @@ unsigned char PatternSet::scan(std::string_view text, PatternScratch& scratch,
 void PatternSet::find_groups(std::string_view text, PatternScratch& scratch,
                              std::vector<std::uint32_t>& groups) const {
   begin_search(scratch, groups);
-  if (scan(text, scratch, groups) >= 0x80) {
+  if (!automaton_) {
+    unicode_lowercase_into(text, scratch.lowered);
+    for (const GroupedPattern& p : plain_) {
+      if (scratch.seen[p.group] != scratch.generation && scratch.lowered.find(p.text) != std::string::npos) {
+        scratch.seen[p.group] = scratch.generation;
+        groups.push_back(p.group);
+      }
+    }
+  } else if (scan(text, scratch, groups) >= 0x80) {
     // Not ASCII: the in-scan folding is not the full lower-casing, so start again on the ICU form.
     begin_search(scratch, groups);
     unicode_lowercase_into(text, scratch.lowered);

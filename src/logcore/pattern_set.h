@@ -34,9 +34,16 @@ struct PatternScratch {
 
 class PatternSet {
  public:
+  // Transition-table entries (4 bytes each) allowed before the set falls back to one substring search
+  // per pattern: bounds memory for huge rule files; the default books need a few thousand.
+  static constexpr std::size_t DEFAULT_TABLE_BUDGET = std::size_t{16} << 20;
+
   // Matches nothing.
   PatternSet();
-  explicit PatternSet(std::span<const GroupedPattern> patterns);
+  explicit PatternSet(std::span<const GroupedPattern> patterns, std::size_t table_budget = DEFAULT_TABLE_BUDGET);
+
+  // False when the patterns were too many for the table budget and each is searched on its own.
+  bool is_automaton() const { return automaton_; }
 
   // One more than the largest group given (0 for an empty set).
   std::uint32_t group_count() const { return group_count_; }
@@ -64,6 +71,9 @@ class PatternSet {
   std::vector<std::uint32_t> output_groups_;
   std::vector<std::uint32_t> output_link_;  // nearest proper suffix state with own groups, or NO_STATE
   std::vector<std::uint32_t> always_groups_;  // groups of empty patterns
+  bool automaton_ = true;
+  std::vector<GroupedPattern> plain_;         // the fallback: views into plain_texts_
+  std::vector<std::string> plain_texts_;
   std::uint32_t group_count_ = 0;
 };
 
