@@ -47,5 +47,8 @@ struct RunContext {
 // An event matches a rule when its full text (`event_text`), lower-cased in full (unicode_case.h),
 // contains one of the rule's lower-cased patterns. Never fails. An empty index attributes nothing.
 RunContext build_run_context(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index);
+// The context borrows from the run and the index: temporaries would leave it dangling.
+RunContext build_run_context(ParsedRun&&, const RuleBook&, const NamespaceIndex&) = delete;
+RunContext build_run_context(const ParsedRun&, const RuleBook&, NamespaceIndex&&) = delete;
 
 }  // namespace nuvrel
