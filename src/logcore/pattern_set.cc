@@ -131,21 +131,21 @@ void PatternSet::report(std::uint32_t state, PatternScratch& scratch, std::vecto
   }
 }
 
-// Hot loop of the rule matching (bench: findings): one table load per byte, no allocation.
-unsigned char PatternSet::scan(std::string_view text, PatternScratch& scratch,
-                               std::vector<std::uint32_t>& groups) const {
+// Hot loop of the rule matching (bench/findings_bench: BM_PatternSetPerEvent): one table load per byte, no
+// allocation. With `ascii_only`, stops at the first byte >= 0x80 and returns false.
+bool PatternSet::scan(std::string_view text, bool ascii_only, PatternScratch& scratch,
+                      std::vector<std::uint32_t>& groups) const {
   const std::uint32_t* table = transitions_.data();
   const std::uint32_t C = class_count_;
-  unsigned char any = 0;
   std::uint32_t row = 0;
   for (char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    any |= b;
+    if (ascii_only && b >= 0x80) return false;
     const std::uint32_t t = table[row + byte_class_[b]];
     row = t & ~HAS_OUTPUT;
     if (t & HAS_OUTPUT) report(row / C, scratch, groups);
   }
-  return any;
+  return true;
 }
 
 void PatternSet::find_groups(std::string_view text, PatternScratch& scratch,
@@ -159,11 +159,11 @@ void PatternSet::find_groups(std::string_view text, PatternScratch& scratch,
         groups.push_back(p.group);
       }
     }
-  } else if (scan(text, scratch, groups) >= 0x80) {
+  } else if (!scan(text, /*ascii_only=*/true, scratch, groups)) {
     // Not ASCII: the in-scan folding is not the full lower-casing, so start again on the ICU form.
     begin_search(scratch, groups);
     unicode_lowercase_into(text, scratch.lowered);
-    scan(scratch.lowered, scratch, groups);
+    scan(scratch.lowered, /*ascii_only=*/false, scratch, groups);
   }
   std::sort(groups.begin(), groups.end());
 }
