@@ -131,7 +131,7 @@ void PatternSet::report(std::uint32_t state, PatternScratch& scratch, std::vecto
   }
 }
 
-// Hot loop of the rule matching (bench/findings_bench: BM_PatternSetPerEvent): one table load per byte, no
+// Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent): one table load per byte, no
 // allocation. With `ascii_only`, stops at the first byte >= 0x80 and returns false.
 bool PatternSet::scan(std::string_view text, bool ascii_only, PatternScratch& scratch,
                       std::vector<std::uint32_t>& groups) const {
