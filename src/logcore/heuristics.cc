@@ -43,17 +43,20 @@ bool findings_by_count(const Finding& a, const Finding& b) {
 }
 
 std::vector<Finding> error_cluster_findings(const ParsedRun& run, const RunContext& context) {
-  std::map<std::string_view, ModErrorStat> stats;
+  // Indexed by the context's mod numbers: one array step per event instead of a map search.
+  std::vector<ModErrorStat> by_number(context.mod_ids.size());
   for (std::size_t i = 0; i < run.events.size(); ++i) {
-    const std::optional<std::string_view> mod = context.mod_of(i);
-    if (!mod) continue;
+    const std::uint32_t number = context.event_mod[i];
+    if (number == RunContext::NO_MOD) continue;
     const LogEvent& event = run.events[i];
-    auto [it, inserted] = stats.try_emplace(*mod, ModErrorStat{0, 0, event.line_start, event.line_end});
-    ModErrorStat& stat = it->second;
+    ModErrorStat& stat = by_number[number];
+    if (stat.events == 0) stat = ModErrorStat{0, 0, event.line_start, event.line_end};
     ++stat.events;
     if (is_problem_level(event.level)) ++stat.problem_events;
     widen(stat.first_line, stat.last_line, event);
   }
+  std::map<std::string_view, ModErrorStat> stats;
+  for (std::size_t m = 0; m < by_number.size(); ++m) stats.emplace(context.mod_ids[m], by_number[m]);
 
   std::vector<Finding> out;
   for (const auto& [mod, stat] : stats) {
