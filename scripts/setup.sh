@@ -10,6 +10,8 @@ packages=(
   # engine, history, commands
   libsqlite3-dev zlib1g-dev libyaml-dev libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
+  # fuzzing (scripts/fuzz.sh): clang with C++23 library support, and its libFuzzer runtime
+  clang-19 libclang-rt-19-dev
   # interface: browser tests
   chromium
 )
