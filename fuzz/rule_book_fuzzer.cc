@@ -1,6 +1,6 @@
-// The rule-book reader (and under it the YAML reader) over arbitrary text. Checks what a valid book
-// promises: the schema, non-empty and distinct ids, at least one pattern per rule and no empty pattern;
-// and that merging it over the default book keeps the ids distinct and ascending.
+// The rule-book reader (and under it the YAML reader) over arbitrary text. Checks that a refusal is one
+// line, and what a valid book promises: the schema, non-empty and distinct ids, at least one pattern per
+// rule and no empty pattern; and that merging it over the default book keeps the ids distinct and ascending.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace nuvrel;
   auto book = parse_rule_book(fuzz::as_text(data, size));
   if (!book) {
-    FUZZ_CHECK(!book.error().empty());
+    const std::string& error = book.error();
+    FUZZ_CHECK(!error.empty());
+    for (std::string_view line_break : {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+      FUZZ_CHECK(error.find(line_break) == std::string::npos);
     return 0;
   }
   FUZZ_CHECK(book->schema == RULES_SCHEMA);

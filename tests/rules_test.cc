@@ -247,6 +247,36 @@ TEST(ParseRuleBook, RefusesWithTheFirstFault) {
   }
 }
 
+// Values quoted in an error may hold line breaks; the error stays one line, each break shown as '?'.
+TEST(ParseRuleBook, ErrorsQuotingValuesStayOneLine) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error;
+  };
+  const std::string I = "invalid rules file: ";
+  const Case cases[] = {
+      {"literal block value", "rules:\n- confidence: |\n   \"\n",
+       I + "rules[0].confidence: unknown value '\"?', expected 'confirmed' or 'heuristic' at line 2 column 15"},
+      {"escaped breaks", book("- {id: a, severity: \"x\\r\\nrules file y: z\\u2028\\x85\\tw\"}\n"),
+       I + "rules[0].severity: unknown value 'x??rules file y: z??\tw', expected 'fatal' or 'conflict' at line 3 column 21"},
+      {"tagged value", book("- {id: a, severity: !fatal \"\\n\"}\n"),
+       I + "rules[0].severity: tag '!fatal' takes no value, found '?' at line 3 column 21"},
+      {"repeated key", book("- {\"a\\nb\": 1, \"a\\nb\": 2}\n"), I + "rules[0]: duplicate key 'a?b' at line 3 column 15"},
+      {"schema", "schema: \"v\\n1\"\nrules:\n",
+       "unsupported rules schema 'v?1' (expected 'nuvrel.log-analyzer.rules.v1')"},
+      {"repeated id", book("- {id: \"a\\n\", match_any: [p], diagnosis: {en: d}}\n- {id: \"a\\n\", match_any: [p], diagnosis: {en: d}}\n"),
+       "duplicate rule id 'a?'"},
+      {"id of a rule without patterns", book("- {id: \"a\\vb\\fc\", match_any: [], diagnosis: {en: d}}\n"),
+       "rule 'a?b?c' has no match_any patterns"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_rule_book(c.text);
+    ASSERT_FALSE(parsed) << c.label;
+    EXPECT_EQ(parsed.error(), c.error) << c.label;
+  }
+}
+
 // A rule list whose items all alias one rule, and a pattern list of one long aliased text: the first is read
 // (and refused for its repeated id), the second is refused by the reader before anything is copied.
 TEST(ParseRuleBook, AliasAmplificationStaysBounded) {

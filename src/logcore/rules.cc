@@ -277,6 +277,25 @@ std::optional<std::string> validate(const RuleBook& book) {
   return std::nullopt;
 }
 
+// Errors quote values from the file, which may hold line breaks; an error must stay one line (a hostile file
+// could otherwise forge lines of the error output), so line breaks and other control characters but the tab
+// become '?'.
+std::string one_line(std::string_view error) {
+  std::string out;
+  out.reserve(error.size());
+  for (std::size_t pos = 0; pos < error.size();) {
+    const Utf8Char c = decode_utf8_at(error, pos);  // invalid bytes decode to U+FFFD and are kept
+    const bool control = (c.cp < 0x20 && c.cp != '\t') || c.cp == 0x7F || c.cp == 0x85;
+    if (control || c.cp == 0x2028 || c.cp == 0x2029) {
+      out.push_back('?');
+    } else {
+      out.append(error.substr(pos, c.len));
+    }
+    pos += c.len;
+  }
+  return out;
+}
+
 std::string os_text(int error) { return std::generic_category().message(error); }
 
 // Reads one rule file whole. The type is checked before opening, so a FIFO or a device never blocks the
@@ -327,10 +346,10 @@ void report(std::ostream& errors, const std::filesystem::path& path, std::string
 std::expected<RuleBook, std::string> parse_rule_book(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto doc = read_yaml(text);
-  if (!doc) return Fault("invalid rules file: " + doc.error());
+  if (!doc) return Fault(one_line("invalid rules file: " + doc.error()));
   auto book = BookReader(*doc).read();
-  if (!book) return Fault("invalid rules file: " + book.error());
-  if (auto fault = validate(*book)) return Fault(std::move(*fault));
+  if (!book) return Fault(one_line("invalid rules file: " + book.error()));
+  if (auto fault = validate(*book)) return Fault(one_line(*fault));
   return book;
 }
 
