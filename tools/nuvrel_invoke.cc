@@ -20,16 +20,22 @@
 namespace nuvrel {
 namespace {
 
-// Runs each task on a thread of its own; the destructor waits for all of them.
+// Runs each task on a thread of its own. Outlives the application handle, whose last reference a task
+// may drop on its own thread.
 class ThreadExecutor final : public Executor {
  public:
-  ~ThreadExecutor() override {
-    std::lock_guard lock(mutex_);
-    for (std::thread& t : threads_) t.join();
-  }
+  ~ThreadExecutor() override { join_all(); }
   void spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     threads_.emplace_back(std::move(task));
+  }
+  void join_all() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
   }
 
  private:
@@ -39,6 +45,7 @@ class ThreadExecutor final : public Executor {
 
 class HarnessApp final : public AppHandle {
  public:
+  explicit HarnessApp(Executor& executor) : executor_(executor) {}
   void emit(std::string_view event, std::string_view payload_json) const override {
     const std::string name = Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
     std::lock_guard lock(stderr_mutex_);
@@ -48,7 +55,7 @@ class HarnessApp final : public AppHandle {
 
  private:
   mutable std::mutex stderr_mutex_;
-  mutable ThreadExecutor executor_;
+  Executor& executor_;
 };
 
 int run(int argc, char** argv) {
@@ -70,7 +77,8 @@ int run(int argc, char** argv) {
     }
   }
 
-  auto app = std::make_shared<HarnessApp>();
+  ThreadExecutor executor;
+  auto app = std::make_shared<HarnessApp>(executor);
   std::promise<CommandOutcome> answered;
   std::future<CommandOutcome> outcome_future = answered.get_future();
   CommandCall call{.name = argv[1],
@@ -82,6 +90,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   CommandOutcome outcome = outcome_future.get();
+  executor.join_all();
   if (!outcome) {
     std::cerr << outcome.error() << "\n";
     return 1;
