@@ -111,6 +111,60 @@ TEST(WireRecords, HistoryRecordsGolden) {
                 R"("sample":"t","base_count":0,"target_count":2,"level":"error","attributed_mod":null}]})");
 }
 
+TEST(WireRecords, FromHistoryRecords) {
+  RunRow row{.id = 3, .created_at = 1700000000, .label = "latest.log", .format = std::nullopt,
+             .loader = Loader::none, .mc_version = std::nullopt, .event_count = 6, .fatal_count = 0,
+             .error_count = 1, .warn_count = 2};
+  EXPECT_EQ(text_of(run_summary_dto(row)),
+            R"({"id":3,"created_at":1700000000,"label":"latest.log","format":null,"loader":null,"mc_version":null,)"
+            R"("event_count":6,"fatal_count":0,"error_count":1,"warn_count":2})");
+  row.format = LogFormat::log4j_timestamped;
+  row.loader = Loader::quilt;
+  row.mc_version = "1.21";
+  EXPECT_EQ(run_summary_dtos(std::vector<RunRow>{row, row}).size(), 2u);
+  RunSummary summary = run_summary_dto(row);
+  EXPECT_EQ(summary.format, "log4j-timestamped");
+  EXPECT_EQ(summary.loader, "quilt");
+  EXPECT_EQ(summary.mc_version, "1.21");
+
+  TemplateRow stored{.template_hash = "00000000000000AB", .sample = "s", .count = 2, .level = LogLevel::trace,
+                     .attributed_mod = std::nullopt, .first_seen = 0, .last_seen = 0};
+  EXPECT_EQ(text_of(template_dto_from_stored(stored)),
+            R"({"template_hash":"00000000000000AB","sample":"s","count":2,"level":"trace","attributed_mod":null,)"
+            R"("first_seen":0,"last_seen":0})")
+      << "the stored hash text is passed on unchanged";
+
+  TemplateDeltaRow delta{.template_hash = "h", .sample = "x", .base_count = 4, .target_count = std::nullopt,
+                         .level = LogLevel::none, .attributed_mod = "m"};
+  EXPECT_EQ(text_of(template_delta_dtos(std::vector<TemplateDeltaRow>{delta})),
+            R"([{"template_hash":"h","sample":"x","base_count":4,"target_count":null,"level":null,)"
+            R"("attributed_mod":"m"}])");
+}
+
+TEST(WireRecords, StoredRunCutKeepsTheTotal) {
+  StoredRunRecord record;
+  record.summary.id = 1;
+  for (int i = 0; i < 600; ++i) {
+    TemplateRow row;
+    row.template_hash = std::to_string(i);
+    row.count = 1;
+    record.templates.push_back(row);
+  }
+  Finding finding;
+  finding.id = "rule:x";
+  record.findings = {finding};
+
+  StoredRun cut = stored_run_dto(record, true);
+  EXPECT_EQ(cut.templates_total, 600u);
+  ASSERT_EQ(cut.templates.size(), 500u);
+  EXPECT_EQ(cut.templates.back().template_hash, "499") << "the first 500 in stored order remain";
+  EXPECT_EQ(cut.findings.size(), 1u);
+
+  StoredRun whole = stored_run_dto(record, false);
+  EXPECT_EQ(whole.templates_total, 600u);
+  EXPECT_EQ(whole.templates.size(), 600u);
+}
+
 TEST(WireRecords, ReportCountsArePairsNeverObjects) {
   EXPECT_EQ(text_of(ReportDto{.markdown = "# R\n", .counts = {}}), R"({"markdown":"# R\n","counts":[]})");
   EXPECT_EQ(text_of(ReportDto{.markdown = "", .counts = {{"ip", 2}, {"uuid", 18446744073709551615ull}}}),

@@ -2,11 +2,56 @@
 
 #include "app/paths.h"
 #include "build_settings.h"
+#include "commands/history_commands.h"
+#include "logcore/report.h"
 
 namespace nuvrel {
 
 std::string_view app_version() { return APP_VERSION; }
 
+namespace {
+
+// Paths, then the store, then the body with the open store; the store closes when this returns.
+template <typename Body>
+auto with_history(const AppHandle& app, Body&& body) -> decltype(body(std::declval<HistoryStore&>())) {
+  auto paths = resolve_app_paths(app);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto store = open_history_store(*paths);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return body(*store);
+}
+
+}  // namespace
+
+std::expected<std::vector<RunSummary>, std::string> history(const AppHandle& app) {
+  return with_history(app, [](HistoryStore& store) { return list_history(store); });
+}
+
+std::expected<std::optional<StoredRun>, std::string> stored_run(const AppHandle& app, std::int64_t run_id) {
+  return with_history(app, [run_id](HistoryStore& store) { return load_stored_run_dto(store, run_id); });
+}
+
+std::expected<bool, std::string> delete_run_cmd(const AppHandle& app, std::int64_t run_id) {
+  return with_history(app, [run_id](HistoryStore& store) { return store.delete_run(run_id); });
+}
+
+std::expected<Comparison, std::string> compare_runs(const AppHandle& app, std::int64_t base_id,
+                                                    std::int64_t target_id) {
+  return with_history(app, [base_id, target_id](HistoryStore& store) {
+    return compare_stored_runs(store, base_id, target_id);
+  });
+}
+
+std::expected<ReportDto, std::string> build_report(const AppHandle& app, std::int64_t run_id, std::optional<bool> ips,
+                                                   std::optional<bool> uuids, std::optional<bool> paths,
+                                                   std::optional<bool> players) {
+  const RedactionOptions options = redaction_options(ips, uuids, paths, players);
+  return with_history(app, [&](HistoryStore& store) {
+    return build_run_report(store, run_id, options, REPORT_TOP_TEMPLATES);
+  });
+}
+
+// ---- Not built yet: analysis, discovery and submission. Each stub fails with one line. ----
 namespace {
 
 std::unexpected<std::string> not_available(std::string_view command) {
@@ -15,23 +60,6 @@ std::unexpected<std::string> not_available(std::string_view command) {
 
 }  // namespace
 
-// ---- Not built yet: history commands (waiting for the history store) ----
-std::expected<std::vector<RunSummary>, std::string> history(const AppHandle&) { return not_available("history"); }
-std::expected<std::optional<StoredRun>, std::string> stored_run(const AppHandle&, std::int64_t) {
-  return not_available("stored_run");
-}
-std::expected<bool, std::string> delete_run_cmd(const AppHandle&, std::int64_t) {
-  return not_available("delete_run_cmd");
-}
-std::expected<Comparison, std::string> compare_runs(const AppHandle&, std::int64_t, std::int64_t) {
-  return not_available("compare_runs");
-}
-std::expected<ReportDto, std::string> build_report(const AppHandle&, std::int64_t, std::optional<bool>,
-                                                   std::optional<bool>, std::optional<bool>, std::optional<bool>) {
-  return not_available("build_report");
-}
-
-// ---- Not built yet: analysis, discovery and submission. Each stub fails with one line. ----
 std::expected<AnalysisResponse, std::string> analyze_logs(const AppHandle&, std::vector<std::string>,
                                                           std::optional<std::string>) {
   return not_available("analyze_logs");

@@ -29,6 +29,8 @@ class AppHandle {
   // Sends one event with its JSON payload text to the interface. Delivery is not reported.
   virtual void emit(std::string_view event, std::string_view payload_json) const = 0;
 
+  // Runs the task commands. A task keeps a shared reference to the handle and may drop the last one on its
+  // own thread, so the executor must not be owned by the handle it serves.
   virtual Executor& executor() const = 0;
 };
 

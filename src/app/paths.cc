@@ -45,6 +45,11 @@ std::expected<void, std::string> create_store_dir(const std::filesystem::path& d
   return {};
 }
 
+std::expected<HistoryStore, std::string> open_history_store(const AppPaths& paths) {
+  if (auto created = create_store_dir(paths.data_dir); !created) return std::unexpected(created.error());
+  return HistoryStore::open(history_db_path(paths.data_dir));
+}
+
 std::filesystem::path history_db_path(const std::filesystem::path& data_dir) {
   if (data_dir.is_absolute()) return data_dir / "history.db";
   return std::filesystem::path(".") / data_dir / "history.db";

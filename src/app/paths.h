@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "logcore/store.h"
 
 namespace nuvrel {
 
@@ -40,6 +41,11 @@ std::optional<std::filesystem::path> rules_dir_beside(std::filesystem::path exec
 
 // Creates `dir` and its missing parents; an existing folder is fine. Error: "store dir: {e}".
 std::expected<void, std::string> create_store_dir(const std::filesystem::path& dir);
+
+// Creates the data folder when missing and opens history.db in it (creating and migrating the file as
+// needed); reads only `data_dir`. The store belongs to the caller. Errors: "store dir: {e}", then the
+// store's own text unchanged.
+std::expected<HistoryStore, std::string> open_history_store(const AppPaths& paths);
 
 // The database file in `data_dir`, never a text SQLite would read as a URI: a relative folder is anchored
 // with "./", so a folder named "file:x" stays a plain file path.

@@ -1,5 +1,6 @@
 #include "commands/wire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,26 +12,6 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 std::optional<std::string> optional_owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
-std::string hash_hex(std::uint64_t hash) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = DIGITS[hash & 0xF];
-  return out;
-}
-
-std::string_view confidence_wire(Confidence confidence) {
-  return confidence == Confidence::heuristic ? "heuristic" : "confirmed";
-}
-
-std::string_view severity_wire(FindingSeverity severity) {
-  switch (severity) {
-    case FindingSeverity::fatal: return "fatal";
-    case FindingSeverity::conflict: return "conflict";
-    case FindingSeverity::unverified: return "unverified";
-  }
-  return "conflict";
 }
 
 }  // namespace
@@ -297,7 +278,7 @@ std::vector<TemplateDto> template_dtos(std::span<const Template> templates, std:
   std::vector<TemplateDto> out;
   out.reserve(std::min(templates.size(), limit));
   for (const Template& t : templates.first(std::min(templates.size(), limit))) {
-    out.push_back({.template_hash = hash_hex(t.hash),
+    out.push_back({.template_hash = fingerprint_hex(t.hash),
                    .sample = t.sample,
                    .count = t.count,
                    .level = optional_owned(level_text(t.level)),
@@ -313,8 +294,8 @@ std::vector<FindingDto> finding_dtos(std::span<const Finding> findings) {
   out.reserve(findings.size());
   for (const Finding& f : findings) {
     out.push_back({.id = f.id,
-                   .confidence = std::string(confidence_wire(f.confidence)),
-                   .severity = std::string(severity_wire(f.severity)),
+                   .confidence = std::string(confidence_text(f.confidence)),
+                   .severity = std::string(finding_severity_text(f.severity)),
                    .title_en = f.title_en,
                    .title_de = f.title_de,
                    .recommendation_en = f.recommendation_en,
@@ -341,6 +322,70 @@ std::vector<ModInfoDto> mod_info_dtos(std::span<const ModInfo> mods) {
                    .problem_events = 0});
   }
   return out;
+}
+
+RunSummary run_summary_dto(const RunRow& row) {
+  return {.id = row.id,
+          .created_at = row.created_at,
+          .label = row.label,
+          .format = row.format ? std::optional<std::string>(std::string(format_text(*row.format))) : std::nullopt,
+          .loader = optional_owned(loader_text(row.loader)),
+          .mc_version = row.mc_version,
+          .event_count = row.event_count,
+          .fatal_count = row.fatal_count,
+          .error_count = row.error_count,
+          .warn_count = row.warn_count};
+}
+
+std::vector<RunSummary> run_summary_dtos(std::span<const RunRow> rows) {
+  std::vector<RunSummary> out;
+  out.reserve(rows.size());
+  for (const RunRow& row : rows) out.push_back(run_summary_dto(row));
+  return out;
+}
+
+TemplateDto template_dto_from_stored(const TemplateRow& row) {
+  return {.template_hash = row.template_hash,
+          .sample = row.sample,
+          .count = row.count,
+          .level = optional_owned(level_text(row.level)),
+          .attributed_mod = row.attributed_mod,
+          .first_seen = row.first_seen,
+          .last_seen = row.last_seen};
+}
+
+StoredRun stored_run_dto(const StoredRunRecord& record, bool cut) {
+  StoredRun out;
+  out.summary = run_summary_dto(record.summary);
+  out.templates_total = static_cast<std::uint32_t>(
+      std::min<std::size_t>(record.templates.size(), std::numeric_limits<std::uint32_t>::max()));
+  const std::size_t kept = cut ? std::min(record.templates.size(), TEMPLATE_PAYLOAD_CUT) : record.templates.size();
+  out.templates.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.templates.push_back(template_dto_from_stored(record.templates[i]));
+  out.findings = finding_dtos(record.findings);
+  return out;
+}
+
+std::vector<TemplateDelta> template_delta_dtos(std::span<const TemplateDeltaRow> rows) {
+  std::vector<TemplateDelta> out;
+  out.reserve(rows.size());
+  for (const TemplateDeltaRow& row : rows) {
+    out.push_back({.template_hash = row.template_hash,
+                   .sample = row.sample,
+                   .base_count = row.base_count,
+                   .target_count = row.target_count,
+                   .level = optional_owned(level_text(row.level)),
+                   .attributed_mod = row.attributed_mod});
+  }
+  return out;
+}
+
+Comparison comparison_dto(const RunComparison& comparison) {
+  return {.base = run_summary_dto(comparison.base),
+          .target = run_summary_dto(comparison.target),
+          .added = template_delta_dtos(comparison.added),
+          .removed = template_delta_dtos(comparison.removed),
+          .changed = template_delta_dtos(comparison.changed)};
 }
 
 }  // namespace nuvrel

@@ -18,9 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logcore/compare.h"
 #include "logcore/findings.h"
 #include "logcore/fingerprint.h"
 #include "logcore/mods_scan.h"
+#include "logcore/store.h"
 
 namespace nuvrel {
 
@@ -216,5 +218,16 @@ std::vector<TemplateDto> template_dtos(std::span<const Template> templates, std:
 std::vector<FindingDto> finding_dtos(std::span<const Finding> findings);
 // `events` and `problem_events` are 0; the analysis fills them.
 std::vector<ModInfoDto> mod_info_dtos(std::span<const ModInfo> mods);
+
+// Mappers from the history's records. Each copies its input.
+RunSummary run_summary_dto(const RunRow& row);
+std::vector<RunSummary> run_summary_dtos(std::span<const RunRow> rows);
+// The stored hash text is passed on unchanged.
+TemplateDto template_dto_from_stored(const TemplateRow& row);
+// With `cut`, at most TEMPLATE_PAYLOAD_CUT templates remain; `templates_total` counts them all either way.
+StoredRun stored_run_dto(const StoredRunRecord& record, bool cut);
+// One delta per row, in row order.
+std::vector<TemplateDelta> template_delta_dtos(std::span<const TemplateDeltaRow> rows);
+Comparison comparison_dto(const RunComparison& comparison);
 
 }  // namespace nuvrel
