@@ -41,10 +41,11 @@ class HarnessTest : public ::testing::Test {
   fs::path db() const { return data_dir() / "history.db"; }
 
   // `env`: the variables to set; XDG_DATA_HOME and HOME are cleared first.
+  // Runs in the temporary folder.
   Outcome invoke(const std::string& command, const std::string& args,
              std::map<std::string, std::string> env = {}) const {
     if (env.empty()) env = {{"XDG_DATA_HOME", (tmp_.path() / "xdg").string()}, {"HOME", tmp_.path().string()}};
-    std::string line = "env -u XDG_DATA_HOME -u HOME";
+    std::string line = "cd " + quoted(tmp_.path().string()) + " && env -u XDG_DATA_HOME -u HOME";
     for (const auto& [name, value] : env) line += " " + name + "=" + quoted(value);
     line += " " + quoted(NUVREL_INVOKE) + " " + quoted(command);
     if (!args.empty()) line += " " + quoted(args);
@@ -99,6 +100,13 @@ TEST_F(HarnessTest, DataFolderFollowsTheEnvironment) {
   Outcome home = invoke("history", "{}", {{"XDG_DATA_HOME", "relative"}, {"HOME", (tmp_.path() / "home").string()}});
   EXPECT_EQ(home.exit_code, 0) << home.err;
   EXPECT_TRUE(fs::is_regular_file(tmp_.path() / "home" / ".local" / "share" / "nuvrel.log-analyzer" / "history.db"));
+
+  // A relative home that looks like an SQLite URI still names a plain folder below the working folder.
+  Outcome uri_like = invoke("history", "{}", {{"HOME", "file:h?mode=ro"}});
+  EXPECT_EQ(uri_like.exit_code, 0) << uri_like.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp_.path() / "file:h?mode=ro" / ".local" / "share" / "nuvrel.log-analyzer" /
+                                  "history.db"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "h"));
 
   Outcome nowhere = invoke("history", "{}", {{"XDG_DATA_HOME", "relative"}});
   EXPECT_EQ(nowhere.exit_code, 1);
