@@ -1,0 +1,133 @@
+#include "commands/analyze.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "logcore/text.h"
+
+namespace nuvrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string io_error(std::string_view path, int error) {
+  return std::string(path) + ": " + std::generic_category().message(error);
+}
+
+// The whole file's bytes. Linux opens with shared access anyway, so a log the game still writes can be read.
+std::expected<std::string, std::string> read_bytes(std::string_view path) {
+  errno = 0;
+  // "e": close-on-exec, so a process started meanwhile does not inherit the log.
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(std::string(path).c_str(), "rbe"));
+  if (!file) return std::unexpected(io_error(path, errno ? errno : EIO));
+
+  // One byte past the expected size, so a regular file is read in one call and its end seen at once.
+  std::string bytes;
+  std::error_code ec;
+  std::uintmax_t expected = fs::file_size(fs::path(path), ec);
+  bytes.resize(ec ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1);
+
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew, or its size was unknown
+    const std::size_t wanted = bytes.size() - used;
+    const std::size_t got = std::fread(bytes.data() + used, 1, wanted, file.get());
+    used += got;
+    if (got < wanted) {
+      if (std::ferror(file.get())) return std::unexpected(io_error(path, errno ? errno : EIO));
+      break;
+    }
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+bool has_gz_extension(std::string_view path) {
+  const std::string name = fs::path(path).filename().native();
+  if (name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  return extension.size() == 2 && ascii_lower(extension[0]) == 'g' && ascii_lower(extension[1]) == 'z';
+}
+
+// Decompresses the first gzip member of `compressed`; whatever follows it is ignored.
+std::expected<std::string, std::string> gunzip_first_member(std::string_view compressed) {
+  z_stream stream{};
+  // 16 + MAX_WBITS: gzip wrapper only (no zlib or raw deflate).
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start decoder"));
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
+
+  std::string out;
+  // The trailer's size field is exact for one member below 4 GiB; it is only a hint. Deflate expands at
+  // most about 1032 times, so a larger claim is a lie and not reserved.
+  if (compressed.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
+    const std::uint64_t hint = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
+    if (hint <= compressed.size() * std::uint64_t{1032}) out.reserve(hint);
+  }
+
+  constexpr std::size_t IN_CHUNK = 32 * 1024;
+  constexpr std::size_t OUT_CHUNK = 256 * 1024;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[OUT_CHUNK]);
+  std::size_t offset = 0;
+  for (;;) {
+    if (stream.avail_in == 0 && offset < compressed.size()) {
+      const std::size_t take = std::min(IN_CHUNK, compressed.size() - offset);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + offset));
+      stream.avail_in = static_cast<uInt>(take);
+      offset += take;
+    }
+    stream.next_out = buffer.get();
+    stream.avail_out = OUT_CHUNK;
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(buffer.get()), OUT_CHUNK - stream.avail_out);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0 && offset >= compressed.size())
+      return std::unexpected(std::string("unexpected end of file"));
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      if (rc == Z_MEM_ERROR) return std::unexpected(std::string("out of memory"));
+      return std::unexpected(std::string(stream.msg ? stream.msg : "corrupt deflate stream"));
+    }
+  }
+  if (!is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_log_file(std::string_view path) {
+  std::expected<std::string, std::string> bytes = read_bytes(path);
+  if (!bytes) return bytes;
+
+  if (has_gz_extension(path)) {
+    std::expected<std::string, std::string> text = gunzip_first_member(*bytes);
+    if (!text) return std::unexpected(std::string(path) + ": invalid gzip: " + text.error());
+    return text;
+  }
+
+  // Valid text is kept as read: no second copy of a large log.
+  std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : decode_utf8_lossy(*bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
+std::uint8_t log_file_rank(std::string_view name) {
+  const std::string lowered = ascii_lowercase(name);
+  if (lowered.find("debug.log") != std::string::npos) return 0;
+  if (lowered.find("latest.log") != std::string::npos) return 1;
+  if (lowered.find("crash") != std::string::npos) return 2;
+  return 3;
+}
+
+}  // namespace nuvrel
