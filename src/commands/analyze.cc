@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "logcore/paths.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -120,6 +122,29 @@ std::expected<std::string, std::string> read_log_file(std::string_view path) {
   std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : decode_utf8_lossy(*bytes);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
+}
+
+std::string run_label(std::string_view path) {
+  const fs::path p(path);
+  for (auto it = p.end(); it != p.begin();) {
+    --it;
+    const std::string& part = it->native();
+    if (part.empty() || part == ".") continue;  // a trailing separator, or "."
+    if (part == ".." || *it == p.root_directory() || *it == p.root_name()) break;
+    return path_text(*it);
+  }
+  return std::string(path);
+}
+
+ProgressScale::ProgressScale(std::size_t files) : n_(static_cast<float>(files)) {
+  for (std::size_t k = 0; k < PROGRESS_OFFSETS.size(); ++k) quotients_[k] = PROGRESS_OFFSETS[k] / n_;
+}
+
+float ProgressScale::value(std::size_t file, std::size_t phase) const {
+  // Every step in single precision, so the values are exactly those the interface expects.
+  if (phase == PROGRESS_OFFSETS.size()) return static_cast<float>(file + 1) / n_;
+  const float base = static_cast<float>(file) / n_;
+  return std::min(quotients_[phase] + base, 0.999f);
 }
 
 std::uint8_t log_file_rank(std::string_view name) {
