@@ -202,8 +202,8 @@ TEST_F(TreeFixture, SearchRootsFollowTheEnvironment) {
       {"missing folders dropped", {{"USERPROFILE", root_ / "absent"}, {"APPDATA", root_ / "absent"}}, {}},
   };
   for (const Case& c : cases) {
-    EnvLookup env = [&c](const char* name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
+    EnvReader env = [&c](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };

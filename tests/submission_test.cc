@@ -187,14 +187,14 @@ TEST_F(LocalHttpsServer, InvalidCandidatesAreRejectedLocallyAndTheOthersStillSen
   for (const Case& c : cases) {
     SubmissionCandidateDto dto = candidate("");
     dto.template_hash = c.hash;
-    dto.template_ = c.text;
+    dto.template_text = c.text;
     dto.count = c.count;
     batch.push_back(dto);
   }
   // 500 characters of two bytes each: a template taken over unchanged can still be too long to send.
   std::string accented;
   for (int i = 0; i < 500; ++i) accented += "\xC3\xA9";
-  batch[7].template_ = accented;
+  batch[7].template_text = accented;
 
   auto result = submit_signatures(batch, target());
   ASSERT_TRUE(result.has_value());

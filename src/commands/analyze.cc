@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
+
+#include "logcore/findings.h"
+#include "logcore/fingerprint.h"
+#include "logcore/mods_scan.h"
+#include "logcore/rules.h"
 
 #include "logcore/paths.h"
 #include "logcore/text.h"
@@ -153,6 +160,144 @@ std::uint8_t log_file_rank(std::string_view name) {
   if (lowered.find("latest.log") != std::string::npos) return 1;
   if (lowered.find("crash") != std::string::npos) return 2;
   return 3;
+}
+
+namespace {
+
+struct RowIndex {
+  std::vector<ModInfoDto>& rows;
+  std::unordered_map<std::string, std::size_t> first_by_id;
+
+  explicit RowIndex(std::vector<ModInfoDto>& r) : rows(r) {
+    for (std::size_t i = 0; i < rows.size(); ++i) first_by_id.emplace(rows[i].id, i);  // the first row wins
+  }
+  // The row of `id`, or a new row with its descriptive fields null.
+  ModInfoDto& row(std::string_view id) {
+    auto [it, added] = first_by_id.emplace(std::string(id), rows.size());
+    if (added) rows.push_back(ModInfoDto{.id = std::string(id)});
+    return rows[it->second];
+  }
+  ModInfoDto* find(std::string_view id) {
+    auto it = first_by_id.find(std::string(id));
+    return it == first_by_id.end() ? nullptr : &rows[it->second];
+  }
+};
+
+}  // namespace
+
+std::vector<ModInfoDto> run_mods_list(std::span<const ModInfo> scanned, const ParsedRun& run,
+                                      const RunContext& context) {
+  std::vector<ModInfoDto> rows = mod_info_dtos(scanned);
+  RowIndex index(rows);
+
+  // Attributed events: one lookup per distinct mod, not per event.
+  std::vector<std::size_t> row_of_mod(context.mod_ids.size(), SIZE_MAX);
+  for (std::size_t e = 0; e < run.events.size(); ++e) {
+    const std::uint32_t m = context.event_mod[e];
+    if (m == RunContext::NO_MOD) continue;
+    if (row_of_mod[m] == SIZE_MAX) row_of_mod[m] = &index.row(context.mod_ids[m]) - rows.data();
+    ModInfoDto& row = rows[row_of_mod[m]];
+    ++row.events;
+    if (is_problem_level(run.events[e].level)) ++row.problem_events;
+  }
+
+  // Namespaces named in problem events: they raise a row's problem count or add a row of their own.
+  for (const NamespaceStat& stat : context.namespaces) {
+    if (stat.problem_events == 0) continue;
+    if (ModInfoDto* row = index.find(stat.namespace_name)) {
+      row->problem_events = std::max(row->problem_events, stat.problem_events);
+    } else {
+      ModInfoDto& added = index.row(stat.namespace_name);
+      added.events = stat.events;
+      added.problem_events = stat.problem_events;
+    }
+  }
+
+  std::stable_sort(rows.begin(), rows.end(), [](const ModInfoDto& a, const ModInfoDto& b) {
+    if (a.problem_events != b.problem_events) return a.problem_events > b.problem_events;
+    if (a.events != b.events) return a.events > b.events;
+    return a.id < b.id;
+  });
+  return rows;
+}
+
+void sort_runs(std::vector<RunPayload>& runs) {
+  // Debug logs first, then the latest log, crash reports, everything else; ties by the label's own bytes.
+  std::stable_sort(runs.begin(), runs.end(), [](const RunPayload& a, const RunPayload& b) {
+    const std::uint8_t ra = log_file_rank(a.label), rb = log_file_rank(b.label);
+    if (ra != rb) return ra < rb;
+    return a.label < b.label;
+  });
+}
+
+std::expected<std::vector<RunPayload>, std::string> analyze_paths(const AnalysisSetup& setup,
+                                                                  std::span<const std::string> paths,
+                                                                  const std::optional<std::string>& mods_dir,
+                                                                  const ProgressSink& progress) {
+  if (paths.empty()) return std::unexpected(std::string("no files selected"));
+
+  const ModScan scan = mods_dir ? scan_mods(fs::path(*mods_dir)) : ModScan{};
+  const RuleBook rules = load_rule_book(setup.rule_dirs);
+  std::optional<HistoryStore> store;
+  if (setup.open_store) {
+    auto opened = setup.open_store();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    store.emplace(std::move(*opened));
+  }
+
+  const ProgressScale scale(paths.size());
+  const auto emit = [&](std::size_t file, std::size_t phase) {
+    if (progress) progress(scale.value(file, phase), PROGRESS_PHASES[phase], paths[file]);
+  };
+
+  std::vector<RunPayload> runs;
+  runs.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    emit(i, 0);
+    std::string label = run_label(path);
+    std::expected<std::string, std::string> text = read_log_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+
+    emit(i, 1);
+    const ParsedRun run = parse_log(std::move(*text));
+
+    emit(i, 2);
+    const std::vector<Template> templates = aggregate_templates(
+        run.events, [&scan](const LogEvent& event) { return attribute_event_owned(scan.index, event); });
+
+    emit(i, 3);
+    // One pass over the events serves both the findings and the mods table.
+    const RunContext context = build_run_context(run, rules, scan.index);
+    const std::vector<Finding> findings = build_findings(run, rules, scan.index, context);
+
+    emit(i, 4);
+    std::int64_t run_id = -1;
+    if (store) {
+      auto saved = store->save_run(run, label, templates, findings);
+      if (!saved) return std::unexpected(std::move(saved.error()));
+      run_id = *saved;
+    }
+    emit(i, 5);
+
+    RunPayload payload;
+    payload.run_id = run_id;
+    payload.label = std::move(label);
+    payload.source_file = path;
+    payload.format = std::string(format_text(run.format));
+    if (auto loader = loader_text(run.loader)) payload.loader = std::string(*loader);
+    payload.mc_version = run.mc_version;
+    payload.degraded = run.format == LogFormat::generic;
+    payload.mods_scanned = mods_dir.has_value();
+    payload.templates_total = static_cast<std::uint32_t>(templates.size());
+    payload.templates = template_dtos(templates, TEMPLATE_PAYLOAD_CUT);
+    payload.findings = finding_dtos(findings);
+    payload.mods = run_mods_list(scan.mods, run, context);
+    payload.mods_warnings = scan.warnings;
+    runs.push_back(std::move(payload));
+  }
+  sort_runs(runs);
+  return runs;
 }
 
 }  // namespace nuvrel

@@ -14,14 +14,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // An environment value that may be used: set, and valid UTF-8 (it becomes a path that must print as text).
-std::optional<std::string> usable_env(const EnvLookup& env, const char* name) {
+std::optional<std::string> usable_env(const EnvReader& env, std::string_view name) {
   std::optional<std::string> value = env(name);
   if (!value || !is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
 // The per-user data home that stands in for the roaming folder when APPDATA is not given.
-std::optional<std::string> data_home(const EnvLookup& env) {
+std::optional<std::string> data_home(const EnvReader& env) {
   if (std::optional<std::string> xdg = usable_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
     return xdg;
   std::optional<std::string> home = usable_env(env, "HOME");
@@ -47,19 +47,15 @@ std::int64_t unix_seconds(fs::file_time_type time) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
 std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
 
-std::vector<LogCandidate> discover_recent_logs_cmd() {
-  return discover_recent_logs(log_search_roots(), RECENT_LOG_LIMIT, RECENT_LOG_BUDGET);
-}
-
-std::vector<fs::path> log_search_roots(const EnvLookup& env, std::string_view launcher_folder) {
+std::vector<fs::path> log_search_roots(const EnvReader& env, std::string_view launcher_folder) {
   // A set USERPROFILE wins even when empty: then no home roots at all, HOME is not consulted.
   std::optional<std::string> home = usable_env(env, "USERPROFILE");
   if (!home) home = usable_env(env, "HOME");

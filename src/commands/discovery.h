@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records_pending.h"
+#include "commands/wire.h"
 
 namespace nuvrel {
 
@@ -49,25 +49,21 @@ struct FoundLogFile {
 };
 
 // Reads one environment variable's bytes; none when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
 // The monotonic clock the deadline is measured on.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The process environment.
-std::optional<std::string> process_env(const char* name);
+std::optional<std::string> environment_value(std::string_view name);
 // std::chrono::steady_clock::now.
 std::chrono::steady_clock::time_point steady_now();
-
-// The command: the recent logs under the search roots of the process environment, at most 40, newest
-// first, found within 30 seconds. Never fails; the list may be empty.
-std::vector<LogCandidate> discover_recent_logs_cmd();
 
 // The search roots, in order, that exist as folders (links followed) now:
 //   home/.minecraft, home/curseforge/minecraft/Instances, roaming/<launcher>/instances, roaming/.minecraft.
 // home: USERPROFILE when set and valid UTF-8 (even when empty), else HOME under the same condition.
 // roaming: APPDATA under the same condition, else the per-user data home ($XDG_DATA_HOME when absolute,
 // else $HOME/.local/share). An empty home or roaming folder contributes no roots. Duplicates stay.
-std::vector<std::filesystem::path> log_search_roots(const EnvLookup& env = process_env,
+std::vector<std::filesystem::path> log_search_roots(const EnvReader& env = environment_value,
                                                     std::string_view launcher_folder = OUTSIDE_LAUNCHER_FOLDER);
 
 // Walks every root against one deadline (now + budget), orders the files newest first (ties by path),

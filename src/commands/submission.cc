@@ -115,8 +115,8 @@ struct SlistDeleter {
 }  // namespace
 
 bool is_sendable_candidate(const SubmissionCandidateDto& candidate) {
-  return candidate.template_hash.size() == 16 && !candidate.template_.empty() &&
-         candidate.template_.size() <= MAX_SUBMITTED_TEMPLATE_BYTES && candidate.count >= 1 &&
+  return candidate.template_hash.size() == 16 && !candidate.template_text.empty() &&
+         candidate.template_text.size() <= MAX_SUBMITTED_TEMPLATE_BYTES && candidate.count >= 1 &&
          candidate.count <= SUBMISSION_COUNT_CAP;
 }
 
@@ -124,7 +124,7 @@ std::string submission_body(const SubmissionCandidateDto& candidate) {
   nlohmann::ordered_json body;
   body["schema"] = candidate.schema;
   body["template_hash"] = candidate.template_hash;
-  body["template"] = candidate.template_;
+  body["template"] = candidate.template_text;
   body["level"] = candidate.level;
   body["source_format"] = candidate.source_format;
   body["loader"] = candidate.loader ? nlohmann::ordered_json(*candidate.loader) : nullptr;

@@ -13,12 +13,12 @@
 #include <span>
 #include <string>
 
-#include "commands/records_pending.h"
+#include "commands/candidates.h"
+#include "commands/wire.h"
 
 namespace nuvrel {
 
 inline constexpr std::size_t MAX_CANDIDATES_PER_SUBMISSION = 25;
-inline constexpr std::uint32_t SUBMISSION_COUNT_CAP = 10000;
 inline constexpr std::size_t MAX_SUBMITTED_TEMPLATE_BYTES = 512;
 inline constexpr std::size_t MAX_ERROR_BODY_BYTES = 64 * 1024;
 inline constexpr const char* SUBMISSION_PATH = "/api/log-signatures";
