@@ -51,31 +51,4 @@ std::expected<ReportDto, std::string> build_report(const AppHandle& app, std::in
   });
 }
 
-// ---- Not built yet: analysis, discovery and submission. Each stub fails with one line. ----
-namespace {
-
-std::unexpected<std::string> not_available(std::string_view command) {
-  return std::unexpected(std::string(command) + " is not available yet");
-}
-
-}  // namespace
-
-std::expected<AnalysisResponse, std::string> analyze_logs(const AppHandle&, std::vector<std::string>,
-                                                          std::optional<std::string>) {
-  return not_available("analyze_logs");
-}
-
-std::expected<std::vector<LogCandidate>, std::string> discover_recent_logs_cmd() {
-  return not_available("discover_recent_logs_cmd");
-}
-
-std::expected<std::vector<SubmissionCandidateDto>, std::string> submission_candidates(const AppHandle&, std::int64_t,
-                                                                                      std::optional<std::uint64_t>) {
-  return not_available("submission_candidates");
-}
-
-std::expected<SubmitResult, std::string> submit_signatures(std::vector<SubmissionCandidateDto>) {
-  return not_available("submit_signatures");
-}
-
 }  // namespace nuvrel
