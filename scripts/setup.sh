@@ -10,7 +10,11 @@ packages=(
   # engine, history, commands
   libsqlite3-dev zlib1g-dev libyaml-dev libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
+  # interface: browser tests
+  chromium
 )
+# The interface's build needs Node.js and npm; take Debian's only where none is installed.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

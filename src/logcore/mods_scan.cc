@@ -1,0 +1,268 @@
+#include "logcore/mods_scan.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "logcore/paths.h"
+#include "logcore/text.h"
+#include "logcore/zip.h"
+
+namespace nuvrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// Metadata files never nest deeply; the limit keeps a hostile file from building a huge tree.
+constexpr int MAX_JSON_DEPTH = 64;
+
+struct JsonTooDeep : std::exception {
+  const char* what() const noexcept override { return "JSON nested too deeply"; }
+};
+
+std::optional<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > MAX_JSON_DEPTH) throw JsonTooDeep();
+      return true;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The string under `key` of an object, when it is one.
+std::optional<std::string> json_string(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const Json* json_object(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::optional<std::string> toml_string(const toml::table& table, std::string_view key) {
+  if (const auto* value = table.get_as<std::string>(key)) return value->get();
+  return std::nullopt;
+}
+
+// Strips every leading and trailing `c`.
+std::string_view strip_all(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+// The folder part of a class entry name ("com/example/util" for com/example/util/Tool.class) when the
+// entry names a top-level class inside at least two folders; nothing for anything else.
+std::optional<std::string_view> class_package_folder(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".class";
+  if (!name.ends_with(SUFFIX)) return std::nullopt;
+  if (name.find('$') != std::string_view::npos) return std::nullopt;  // inner and anonymous classes
+  if (name.starts_with("META-INF/") || name.starts_with("module-info")) return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - SUFFIX.size());
+  const std::size_t last = stem.rfind('/');
+  if (last == std::string_view::npos) return std::nullopt;
+  const std::string_view folder = stem.substr(0, last);
+  // At least two folders, none of them empty.
+  if (folder.empty() || folder.front() == '/' || folder.back() == '/' || folder.find("//") != std::string_view::npos ||
+      folder.find('/') == std::string_view::npos)
+    return std::nullopt;
+  return folder;
+}
+
+enum class MetadataKind { neoforge_toml, forge_toml, fabric_json, quilt_json, plugin_yml };
+
+struct MetadataName {
+  std::string_view entry;
+  MetadataKind kind;
+};
+
+// In the order of preference: the first that yields a mod wins.
+constexpr std::array<MetadataName, 5> METADATA_NAMES = {{
+    {"META-INF/neoforge.mods.toml", MetadataKind::neoforge_toml},
+    {"META-INF/mods.toml", MetadataKind::forge_toml},
+    {"fabric.mod.json", MetadataKind::fabric_json},
+    {"quilt.mod.json", MetadataKind::quilt_json},
+    {"plugin.yml", MetadataKind::plugin_yml},
+}};
+
+std::optional<ModInfo> read_metadata(MetadataKind kind, std::string_view text) {
+  switch (kind) {
+    case MetadataKind::neoforge_toml:
+      return read_mods_toml(text, Loader::neoforge);
+    case MetadataKind::forge_toml:
+      return read_mods_toml(text, Loader::forge);
+    case MetadataKind::fabric_json:
+      return read_fabric_mod_json(text);
+    case MetadataKind::quilt_json:
+      return read_quilt_mod_json(text);
+    case MetadataKind::plugin_yml:
+      return read_plugin_yml(text);
+  }
+  return std::nullopt;
+}
+
+// Scans one jar into `scan`. Packages are gathered as views into the archive's central directory and
+// entered only once the jar has yielded a mod.
+void scan_jar(const fs::path& path, ModScan& scan) {
+  const std::string display = path_text(path);
+  auto unreadable = [&](const std::string& error) {
+    scan.warnings.push_back("unreadable jar " + display + ": " + error);
+  };
+  auto source = file_zip_source(path);
+  if (!source) return unreadable(source.error());
+  auto archive = ZipArchive::open(std::move(*source));
+  if (!archive) return unreadable(archive.error());
+
+  std::vector<std::string_view> folders;
+  std::array<std::optional<std::size_t>, METADATA_NAMES.size()> metadata_index;
+  const auto entries = archive->entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto checked = archive->check_entry(i); !checked) return unreadable(checked.error());
+    const std::string_view name = entries[i].name;
+    if (auto folder = class_package_folder(name)) {
+      // Entering a package again with the same id changes nothing, so runs of one folder collapse.
+      if (folders.empty() || folders.back() != *folder) folders.push_back(*folder);
+      continue;
+    }
+    for (std::size_t k = 0; k < METADATA_NAMES.size(); ++k)
+      if (!metadata_index[k] && name == METADATA_NAMES[k].entry) metadata_index[k] = i;
+  }
+
+  std::optional<ModInfo> info;
+  for (std::size_t k = 0; k < METADATA_NAMES.size() && !info; ++k) {
+    if (!metadata_index[k]) continue;
+    // An entry that cannot be read, is too large or is not UTF-8 counts as absent.
+    auto text = archive->read_entry(*metadata_index[k], MAX_METADATA_ENTRY_SIZE);
+    if (!text || !is_valid_utf8(*text)) continue;
+    info = read_metadata(METADATA_NAMES[k].kind, *text);
+  }
+  if (!info) {
+    scan.warnings.push_back("no metadata in " + display);
+    return;
+  }
+
+  info->file = path_text(path.filename());
+  std::string key;
+  for (std::string_view folder : folders) {
+    key.assign(folder);
+    std::replace(key.begin(), key.end(), '/', '.');
+    index_namespace(scan.index, key, info->id);
+  }
+  scan.mods.push_back(std::move(*info));
+}
+
+}  // namespace
+
+bool is_jar_file(const fs::path& path) {
+  const fs::path file_name = path.filename();
+  const std::string& name = file_name.native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  return ext.size() == 3 && ascii_lower(ext[0]) == 'j' && ascii_lower(ext[1]) == 'a' && ascii_lower(ext[2]) == 'r';
+}
+
+std::optional<ModInfo> read_mods_toml(std::string_view text, Loader loader) {
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const toml::array* mods = document.get_as<toml::array>("mods");
+  if (mods == nullptr || mods->empty()) return std::nullopt;
+  const toml::table* first = mods->get(0)->as_table();
+  if (first == nullptr) return std::nullopt;
+  std::optional<std::string> id = toml_string(*first, "modId");
+  if (!id) return std::nullopt;
+  return ModInfo{.id = std::move(*id),
+                 .display = toml_string(*first, "displayName"),
+                 .version = toml_string(*first, "version"),
+                 .file = std::nullopt,
+                 .loader = loader};
+}
+
+std::optional<ModInfo> read_fabric_mod_json(std::string_view text) {
+  std::optional<Json> document = parse_json(text);
+  if (!document) return std::nullopt;
+  std::optional<std::string> id = json_string(*document, "id");
+  if (!id) return std::nullopt;
+  return ModInfo{.id = std::move(*id),
+                 .display = json_string(*document, "name"),
+                 .version = json_string(*document, "version"),
+                 .file = std::nullopt,
+                 .loader = Loader::fabric};
+}
+
+std::optional<ModInfo> read_quilt_mod_json(std::string_view text) {
+  std::optional<Json> document = parse_json(text);
+  if (!document) return std::nullopt;
+  const Json* quilt_loader = json_object(*document, "quilt_loader");
+  if (quilt_loader == nullptr) return std::nullopt;
+  std::optional<std::string> id = json_string(*quilt_loader, "id");
+  if (!id) return std::nullopt;
+  const Json* metadata = json_object(*quilt_loader, "metadata");
+  return ModInfo{.id = std::move(*id),
+                 .display = metadata != nullptr ? json_string(*metadata, "name") : std::nullopt,
+                 .version = json_string(*quilt_loader, "version"),
+                 .file = std::nullopt,
+                 .loader = Loader::quilt};
+}
+
+std::optional<ModInfo> read_plugin_yml(std::string_view text) {
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> version;
+  std::size_t pos = 0;
+  while (pos < text.size() && !(name && version)) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.front() == ' ' || line.front() == '\t') continue;  // indented lines are never read
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = trim(line.substr(0, colon));
+    const std::string_view value = strip_all(strip_all(trim(line.substr(colon + 1)), '"'), '\'');
+    if (key == "name" && !name) name = value;
+    if (key == "version" && !version) version = value;
+  }
+  if (!name) return std::nullopt;
+  return ModInfo{.id = std::string(*name),
+                 .display = std::nullopt,
+                 .version = version ? std::optional<std::string>(*version) : std::nullopt,
+                 .file = std::nullopt,
+                 .loader = Loader::none};
+}
+
+ModScan scan_mods(const fs::path& folder) {
+  ModScan scan;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    scan.warnings.push_back("mods folder unreadable: " + ec.message());
+    return scan;
+  }
+  std::vector<fs::path> jars;
+  // A listing error ends the listing; what was listed so far is scanned.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_jar_file(it->path())) jars.push_back(it->path());
+  }
+  std::stable_sort(jars.begin(), jars.end(), path_less);
+  for (const fs::path& jar : jars) scan_jar(jar, scan);
+  return scan;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,158 @@
+// A small ZIP reader on zlib: the central directory (with ZIP64 records), a check of each entry's local
+// header, and streamed reading of stored and deflated entries with the CRC checked at the end. Used for mod
+// jars and the update package.
+//
+// Built for hostile input: any byte sequence gives either a result or a one-line error text. No read
+// leaves the bounds of the source, memory stays bounded by `ZipLimits` and the source's size, and no entry
+// yields more bytes than its declared uncompressed size.
+//
+// Ownership: a `ZipArchive` owns its source and its central directory; entry names are views into that
+// directory and live as long as the archive. A `ZipEntryReader` borrows its archive's source and must not
+// outlive the archive. Thread safety: none; one archive and its readers belong to one thread at a time
+// (the file source keeps a read-ahead window).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvrel {
+
+// Positional reads of a fixed-size byte sequence.
+class ZipSource {
+ public:
+  virtual ~ZipSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Fills `out` with the bytes at `offset`. Error (one line) when the range is not wholly inside the
+  // source or the read fails; `out` is then unspecified.
+  virtual std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::byte> out) = 0;
+};
+
+// A source over bytes that the caller keeps alive for as long as the source.
+std::unique_ptr<ZipSource> memory_zip_source(std::span<const std::byte> bytes);
+std::unique_ptr<ZipSource> memory_zip_source(std::string_view bytes);
+
+// Opens a regular file (after following links) for reading. Anything else, such as a folder or a FIFO, is
+// refused without being opened, so a FIFO cannot block the caller. Errors: "not a regular file", or the
+// system's text for the failure.
+std::expected<std::unique_ptr<ZipSource>, std::string> file_zip_source(const std::filesystem::path& path);
+
+enum class ZipMethod : std::uint16_t { stored = 0, deflated = 8 };
+
+struct ZipEntry {
+  std::string_view name;  // raw bytes as stored; a view into the archive's central directory
+  std::uint16_t version_made_by = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;  // only stored (0) and deflated (8) can be read
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint64_t local_header_offset = 0;
+
+  bool is_encrypted() const { return (flags & 1u) != 0; }
+};
+
+struct ZipLimits {
+  // The central directory is read into memory whole; a larger one is refused.
+  std::uint64_t max_central_directory = 256u << 20;
+};
+
+class ZipEntryReader;
+
+class ZipArchive {
+ public:
+  // Reads the end-of-central-directory record (and its ZIP64 form) and the whole central directory.
+  // Errors name the first fault found, e.g. "not a ZIP archive (no end of central directory record)",
+  // "central directory is truncated", "split archives are not supported".
+  static std::expected<ZipArchive, std::string> open(std::unique_ptr<ZipSource> source, ZipLimits limits = {});
+
+  ZipArchive(ZipArchive&&) noexcept = default;
+  ZipArchive& operator=(ZipArchive&&) noexcept = default;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  ~ZipArchive();
+
+  // In the archive's own order.
+  std::span<const ZipEntry> entries() const { return entries_; }
+
+  // The index of the first entry named exactly `name` (bytes, case-sensitive).
+  std::optional<std::size_t> find(std::string_view name) const;
+
+  // The checks made when an entry is opened, without starting to read it: the method is stored or
+  // deflated, the entry is not encrypted, its local header matches the central directory and its data lies
+  // inside the source. Precondition: index < entries().size().
+  std::expected<void, std::string> check_entry(std::size_t index);
+
+  // Checks the entry and starts a streamed read. Precondition: index < entries().size().
+  std::expected<ZipEntryReader, std::string> open_entry(std::size_t index);
+
+  // Reads a whole entry. An entry whose declared size exceeds `max_size` is refused before anything is
+  // inflated ("entry '<name>' is larger than <max_size> bytes").
+  std::expected<std::string, std::string> read_entry(std::size_t index, std::uint64_t max_size);
+
+ private:
+  friend class ZipEntryReader;
+  ZipArchive() = default;
+
+  std::unique_ptr<ZipSource> source_;
+  std::vector<char> directory_;  // owns the bytes that entry names view
+  std::vector<ZipEntry> entries_;
+};
+
+// Streams one entry. Each `read` inflates at most the caller's buffer and never past the declared size.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+  ZipEntryReader(const ZipEntryReader&) = delete;
+  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+  ~ZipEntryReader();
+
+  // The entry's declared uncompressed size.
+  std::uint64_t size() const { return size_; }
+
+  // Fills up to out.size() bytes and returns how many; 0 only when the entry is complete and its CRC has
+  // been checked (or when `out` is empty), so a caller reads until 0. Errors: "CRC mismatch in entry '<name>'", "entry
+  // '<name>' is shorter than its declared size", "entry '<name>' is larger than its declared size", "corrupt deflate
+  // data in entry '<name>'", or a read error of the source. After an error every call fails again.
+  std::expected<std::size_t, std::string> read(std::span<std::byte> out);
+
+ private:
+  friend class ZipArchive;
+  struct Inflater;
+  ZipEntryReader() = default;
+
+  std::expected<std::size_t, std::string> read_stored(std::span<std::byte> out);
+  std::expected<std::size_t, std::string> read_deflated(std::span<std::byte> out);
+  std::expected<void, std::string> step();
+  std::expected<void, std::string> finish();
+  std::unexpected<std::string> fail(std::string error);
+
+  ZipSource* source_ = nullptr;
+  std::string label_;  // the entry's name as it appears in error texts
+  std::uint16_t method_ = 0;
+  std::uint64_t data_offset_ = 0;
+  std::uint64_t compressed_size_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint32_t expected_crc_ = 0;
+  std::uint64_t consumed_ = 0;  // compressed bytes taken from the source
+  std::uint64_t produced_ = 0;  // uncompressed bytes handed out
+  std::uint32_t crc_ = 0;
+  bool done_ = false;
+  std::optional<std::string> error_;
+  std::unique_ptr<Inflater> inflater_;
+};
+
+// An entry name as it may appear in a one-line error text: quoted, control characters and invalid UTF-8
+// replaced, cut to a readable length.
+std::string zip_name_for_error(std::string_view name);
+
+}  // namespace nuvrel

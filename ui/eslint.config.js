@@ -1,0 +1,29 @@
+import svelte from 'eslint-plugin-svelte';
+import tseslint from 'typescript-eslint';
+
+// Log text, rule texts, file names and error texts reach the page; none may ever be rendered as HTML.
+export default [
+  { ignores: ['dist/**', 'node_modules/**', 'test-results/**'] },
+  ...tseslint.configs.recommended,
+  ...svelte.configs.recommended,
+  {
+    files: ['**/*.svelte', '**/*.svelte.ts'],
+    languageOptions: { parserOptions: { parser: tseslint.parser } },
+  },
+  {
+    rules: {
+      'svelte/no-at-html-tags': 'error',
+      // Flags every local Date or Set in a rune module, though none of ours is state.
+      'svelte/prefer-svelte-reactivity': 'off',
+      'no-restricted-properties': [
+        'error',
+        { property: 'innerHTML', message: 'Render text, never HTML.' },
+        { property: 'outerHTML', message: 'Render text, never HTML.' },
+        { property: 'insertAdjacentHTML', message: 'Render text, never HTML.' },
+      ],
+      'no-eval': 'error',
+      'no-implied-eval': 'error',
+      'no-new-func': 'error',
+    },
+  },
+];

@@ -1,0 +1,13 @@
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+export default defineConfig({
+  plugins: [svelte()],
+  // The client build of Svelte, so that runes in the state classes behave as on the page.
+  resolve: { conditions: ['browser'] },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+    exclude: ['**/*.browser.test.ts', 'node_modules/**'],
+  },
+});
