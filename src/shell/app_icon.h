@@ -5,6 +5,13 @@
 #include <span>
 #include <string>
 
+namespace nuvrel {
+
+// The 512 x 512 application icon (PNG) as compiled into the program.
+std::span<const unsigned char> embedded_app_icon();
+
+}  // namespace nuvrel
+
 namespace nuvrel::shell {
 
 // Decodes `png` and sets it as the icon of `gtk_window` (a GtkWindow*; null: nothing is set).

@@ -18,10 +18,9 @@ namespace nuvrel::shell {
 
 namespace {
 
-// Scripts and styles only from the app origin; no inline script, no eval, no objects, no frames.
-// Inline styles stay allowed: the interface framework sets style attributes.
+// Scripts and styles only from the app origin; no inline script or style, no eval, no objects, no frames.
 constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
     "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
@@ -41,7 +40,9 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   webkit_uri_scheme_response_set_status(response, status, reason);
   const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Headers set here replace the response's own, so the content type goes in them too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -92,6 +93,9 @@ class GtkShell final : public Shell {
       return G_SOURCE_REMOVE;
     }, nullptr);
   }
+
+  void* native_view() override { return view_; }
+  void* native_window() override { return window_; }
 
   void evaluate(const std::string& script) {
     if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_))) return;

@@ -47,6 +47,9 @@ class Shell {
   virtual void emit(std::string event, std::string payload_json) = 0;
   // Ends the event loop; `run` then returns `code`.
   virtual void exit(int code) = 0;
+  // The WebKitWebView and the GtkWindow, for probes that drive the real window.
+  virtual void* native_view() = 0;
+  virtual void* native_window() = 0;
 };
 
 // A set-up step, run once when the window exists and before the page's first command is served.
