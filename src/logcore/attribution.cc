@@ -1,5 +1,8 @@
 #include "logcore/attribution.h"
 
+#include <algorithm>
+#include <array>
+
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -10,6 +13,138 @@ void index_namespace(NamespaceIndex& index, std::string_view key, std::string_vi
   mod_id = trim(mod_id);
   if (key.empty() || mod_id.empty()) return;
   index.insert_or_assign(ascii_lowercase(key), std::string(mod_id));
+}
+
+namespace {
+
+// Package and class names fit here; longer names take one heap copy per lookup instead.
+constexpr std::size_t LOOKUP_BUFFER = 256;
+
+// Walks the name and its prefixes that end before a '.', longest first, as views of one lower-cased copy:
+// one map search per prefix and no allocation for names that fit the buffer. Guarded by bench/engine_bench.
+std::optional<std::string_view> lookup_lowered(const NamespaceIndex& index, std::string_view candidate) {
+  while (true) {
+    if (const std::string* id = index.find(candidate)) return std::string_view(*id);
+    const std::size_t dot = candidate.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    candidate = candidate.substr(0, dot);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> lookup_namespace(const NamespaceIndex& index, std::string_view name) {
+  if (index.empty()) return std::nullopt;
+  name = trim(name);
+  if (name.size() <= LOOKUP_BUFFER) {
+    std::array<char, LOOKUP_BUFFER> buffer;
+    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = ascii_lower(name[i]);
+    return lookup_lowered(index, std::string_view(buffer.data(), name.size()));
+  }
+  const std::string lowered = ascii_lowercase(name);
+  return lookup_lowered(index, lowered);
+}
+
+std::optional<std::string_view> lookup_frame(const NamespaceIndex& index, std::string_view frame) {
+  const std::size_t paren = frame.find('(');
+  const std::string_view qualified = trim(frame.substr(0, paren));
+  const std::size_t dot = qualified.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return lookup_namespace(index, qualified.substr(0, dot));
+}
+
+// The logger first; then the first continuation line that is a resolvable "at " frame. The message, the
+// thread and "Caused by:" lines are never consulted.
+std::optional<std::string_view> attribute_event(const LogEvent& event, const NamespaceIndex& index) {
+  if (index.empty()) return std::nullopt;
+  if (event.logger) {
+    if (auto id = lookup_namespace(index, *event.logger)) return id;
+  }
+  for (std::string_view line : event.continuation_lines) {
+    const std::string_view t = trim(line);
+    if (!t.starts_with("at ")) continue;
+    if (auto id = lookup_frame(index, t.substr(3))) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> attribute_event_owned(const NamespaceIndex& index, const LogEvent& event) {
+  if (auto id = attribute_event(event, index)) return std::string(*id);
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 27> IGNORED_NAMESPACES{
+    "minecraft", "java", "javax", "sun",  "kotlin", "http", "https", "ftp",         "file",
+    "neoforge",  "forge", "fabric", "quilt", "mixin", "modlauncher", "cpw", "org",  "com",
+    "net",       "jar",  "zip",   "json", "tcp",   "ssl",   "url",   "uri",         "optifine"};
+
+struct StringViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+constexpr bool is_token_byte(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
+constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+bool is_namespace_candidate(std::string_view token) {
+  if (token.size() < 3 || token.size() > 64) return false;
+  if (std::none_of(token.begin(), token.end(), is_ascii_lower)) return false;
+  return std::find(IGNORED_NAMESPACES.begin(), IGNORED_NAMESPACES.end(), token) == IGNORED_NAMESPACES.end();
+}
+
+}  // namespace
+
+// One left-to-right pass over maximal token runs; a run is a candidate when ":" and then a lower-case
+// letter, "/" or "_" follow it.
+std::vector<std::string_view> resource_namespaces(std::string_view text) {
+  std::vector<std::string_view> found;
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (!is_token_byte(text[pos])) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < n && is_token_byte(text[pos])) ++pos;
+    if (pos + 1 >= n || text[pos] != ':') continue;
+    const char next = text[pos + 1];
+    if (!is_ascii_lower(next) && next != '/' && next != '_') continue;
+    const std::string_view token = text.substr(start, pos - start);
+    if (is_namespace_candidate(token) && std::find(found.begin(), found.end(), token) == found.end()) {
+      found.push_back(token);
+    }
+  }
+  return found;
+}
+
+std::vector<NamespaceStat> namespace_stats(std::span<const LogEvent> events) {
+  std::vector<NamespaceStat> stats;  // in order of first sight
+  std::unordered_map<std::string, std::size_t, StringViewHash, std::equal_to<>> slot_of;
+  std::string text;
+  for (const LogEvent& event : events) {
+    if (!is_problem_level(event.level)) continue;
+    text.clear();
+    append_event_text(event, text);
+    for (std::string_view name : resource_namespaces(text)) {
+      auto it = slot_of.find(name);
+      if (it == slot_of.end()) {
+        it = slot_of.emplace(std::string(name), stats.size()).first;
+        stats.push_back(NamespaceStat{std::string(name), 0, 0});
+      }
+      NamespaceStat& stat = stats[it->second];
+      ++stat.events;
+      ++stat.problem_events;
+    }
+  }
+  // Problem events descending, then the namespace's bytes ascending (a prefix first).
+  std::stable_sort(stats.begin(), stats.end(), [](const NamespaceStat& a, const NamespaceStat& b) {
+    if (a.problem_events != b.problem_events) return a.problem_events > b.problem_events;
+    return a.namespace_name < b.namespace_name;
+  });
+  return stats;
 }
 
 }  // namespace nuvrel

@@ -1,4 +1,8 @@
-// Findings of a run: rule matches, the crash-report finding and the heuristics, in their final order.
+// Findings of a run: rule matches, the crash-report finding and the heuristics (heuristics.h), in their
+// final order.
+//
+// Pure and synchronous; callable from any thread. A finding owns its texts: nothing in it points into the
+// parsed run, the rule book or the index.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "logcore/attribution.h"
+#include "logcore/crash.h"
 #include "logcore/rules.h"
+#include "logcore/run.h"
 
 namespace nuvrel {
 
@@ -32,5 +39,28 @@ struct Finding {
   std::vector<std::string> sample_lines;
   bool operator==(const Finding&) const = default;
 };
+
+struct RunContext;
+
+// The findings of one run in their final order: one per rule of `rules` that matches an event (an event
+// matches when its full text, lower-cased in full, contains one of the rule's lower-cased patterns), the
+// error clusters (only with a non-empty `index`), the mixed transformers, the namespace clusters, and the
+// crash finding when the run is a crash report. Never fails; may be empty.
+std::vector<Finding> build_findings(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index);
+
+// Same, reading events through a context that the caller has built with `build_run_context(run, rules,
+// index)` and shares with other consumers (the mods table).
+std::vector<Finding> build_findings(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index,
+                                    const RunContext& context);
+
+// The confirmed, fatal finding "confirmed:crash" that summarises a crash report.
+Finding crash_finding(const CrashReport& crash);
+
+// The order of a fresh run's findings: severity (fatal, conflict, unverified), then event count larger
+// first, then id ascending byte-wise. Ids are unique in a run, so the order is total.
+bool findings_order(const Finding& a, const Finding& b);
+
+// Sorts stably by `findings_order`.
+void sort_findings(std::vector<Finding>& findings);
 
 }  // namespace nuvrel

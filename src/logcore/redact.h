@@ -23,4 +23,17 @@ struct RedactionResult {
   std::map<std::string, std::uint64_t, std::less<>> counts;
 };
 
+// Replaces, in one pass and in this order of preference at each position, UUIDs by "<uuid>", IPv4 addresses
+// by "<ip>" and Windows or Unix paths by "<path>", each only when its switch is on; a value inside a longer
+// match goes with it. Then, when `players` is on, every whole-word occurrence (no ASCII letter or digit on
+// either side) of each name that `find_player_names` finds in that output becomes "<player>". Every other
+// character is kept. All switches off: the text unchanged, no counts. Never fails.
+RedactionResult redact_text(std::string_view text, const RedactionOptions& options);
+
+// The distinct player names of a text, in order of discovery: the names after "setting user: ", then
+// after "uuid of player " (markers in any ASCII case, every occurrence), then line by line the name before
+// the first " joined the game" and before the first " left the game". A name is a run of ASCII letters,
+// digits and "_" of 3 to 16 bytes, cut from the text with its case. Never fails.
+std::vector<std::string> find_player_names(std::string_view text);
+
 }  // namespace nuvrel

@@ -212,8 +212,23 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
   return event;
 }
 
+// One `memchr` per line: vectorised in the C library, where a byte loop is not at every optimisation level.
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    ++count;
+    p = static_cast<const char*>(lf) + 1;
+  }
+  return count;
+}
+
 // The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
 void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& events) {
+  // Every line opens at most one event, so one reservation for the line count means the vector never
+  // grows by copying. Pages past the last event are never touched and so never become resident.
+  events.reserve(count_line_feeds(text) + 1);
   std::size_t pos = 0;
   std::uint32_t n = 0;
   while (pos < text.size()) {
@@ -226,13 +241,16 @@ void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& even
       continue;
     }
     if (std::optional<LineHeader> header = parse_bracket_header(line)) {
-      LogEvent& event = events.emplace_back();
+      // Built whole and copied in once: value-initialising the slot in place first costs a second pass of
+      // stores over memory that is not yet in the cache.
+      LogEvent event;
       event.message = header->message;
       event.timestamp = header->timestamp;
       event.thread = header->thread;
       event.logger = header->logger;
       event.line_start = event.line_end = n;
       event.level = header->level != LogLevel::none ? header->level : severity_from_text(header->message);
+      events.push_back(event);
     } else if (!events.empty()) {
       LogEvent& last = events.back();
       const ContinuationLines& lines = last.continuation_lines;

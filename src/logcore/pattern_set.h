@@ -1,0 +1,80 @@
+// Plain-text patterns searched all at once: "does the text contain the pattern", both sides under full
+// Unicode lower-casing (unicode_case.h), compared byte for byte. Each pattern carries a group number (for
+// the findings: the index of its rule), and a search reports the distinct groups that occur.
+//
+// One Aho-Corasick automaton over the lower-cased patterns replaces one substring search per pattern: a
+// search costs one pass over the text plus the matches it finds. Pure ASCII texts are folded inside that
+// pass (upper-case letters share the byte class of their lower-case forms), so they are never copied;
+// other texts are lower-cased through ICU first and then scanned.
+//
+// A built set is immutable and may be searched from several threads at once, each with its own
+// `PatternScratch`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvrel {
+
+struct GroupedPattern {
+  std::string_view text;  // as written; lower-cased by the set
+  std::uint32_t group = 0;
+};
+
+// Buffers reused by the searches of one thread.
+struct PatternScratch {
+  std::string lowered;
+  std::vector<std::uint32_t> seen;  // per group: the generation of the search that last reported it
+  std::uint32_t generation = 0;
+};
+
+class PatternSet {
+ public:
+  // Transition-table entries (4 bytes each) allowed before the set falls back to one substring search
+  // per pattern: bounds memory for huge rule files; the default books need a few thousand.
+  static constexpr std::size_t DEFAULT_TABLE_BUDGET = std::size_t{16} << 20;
+
+  // Matches nothing.
+  PatternSet();
+  explicit PatternSet(std::span<const GroupedPattern> patterns, std::size_t table_budget = DEFAULT_TABLE_BUDGET);
+
+  // False when the patterns were too many for the table budget and each is searched on its own.
+  bool is_automaton() const { return automaton_; }
+
+  // One more than the largest group given (0 for an empty set).
+  std::uint32_t group_count() const { return group_count_; }
+
+  // Replaces `groups` with the distinct groups of the patterns that `text` contains, ascending. An empty
+  // pattern is contained in every text.
+  void find_groups(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+
+ private:
+  static constexpr std::uint32_t HAS_OUTPUT = 0x8000'0000u;
+  static constexpr std::uint32_t NO_STATE = 0xFFFF'FFFFu;
+
+  // Runs the automaton over `text`; reports the groups of every state with output. With `ascii_only` it
+  // gives up (false) at the first byte that is not ASCII, since only ASCII is folded inside the scan.
+  bool scan(std::string_view text, bool ascii_only, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+  void report(std::uint32_t state, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+  void begin_search(PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+
+  std::array<std::uint16_t, 256> byte_class_{};  // 0: a byte that occurs in no pattern
+  std::uint32_t class_count_ = 1;
+  // transitions_[state * class_count_ + class]: the next state, with HAS_OUTPUT set when that state
+  // ends at least one pattern (itself or through its suffix links).
+  std::vector<std::uint32_t> transitions_;
+  std::vector<std::uint32_t> output_begin_;  // per state + 1: range of its own groups in output_groups_
+  std::vector<std::uint32_t> output_groups_;
+  std::vector<std::uint32_t> output_link_;  // nearest proper suffix state with own groups, or NO_STATE
+  std::vector<std::uint32_t> always_groups_;  // groups of empty patterns
+  bool automaton_ = true;
+  std::vector<GroupedPattern> plain_;         // the fallback: views into plain_texts_
+  std::vector<std::string> plain_texts_;
+  std::uint32_t group_count_ = 0;
+};
+
+}  // namespace nuvrel

@@ -1,0 +1,290 @@
+#include "logcore/patterns.h"
+
+#include <array>
+
+#include "logcore/text.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr bool is_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr bool is_path_terminator(char c) {
+  switch (c) {
+    case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case ')': case ',': case ']': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// UUIDs and addresses must not continue a word.
+bool after_word_boundary(std::string_view text, std::size_t pos) {
+  return pos == 0 || !is_ascii_alnum(text[pos - 1]);
+}
+
+// Paths must not continue a word or an identifier.
+bool after_path_boundary(std::string_view text, std::size_t pos) {
+  return pos == 0 || (!is_ascii_alnum(text[pos - 1]) && text[pos - 1] != '_');
+}
+
+std::size_t path_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && !is_path_terminator(text[pos])) ++pos;
+  return pos;
+}
+
+// End of the digits and the "." or "," that are directly followed by a digit, from `pos`.
+std::size_t number_tail_end(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  while (pos < n) {
+    if (is_ascii_digit(text[pos])) {
+      ++pos;
+    } else if ((text[pos] == '.' || text[pos] == ',') && pos + 1 < n && is_ascii_digit(text[pos + 1])) {
+      pos += 2;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// A number of a tuple: optional "-", then at least one digit and its decimal parts. Returns its end.
+std::optional<std::size_t> tuple_number_end(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (pos >= text.size() || !is_ascii_digit(text[pos])) return std::nullopt;
+  return number_tail_end(text, pos);
+}
+
+// A tuple separator: optional ",", then spaces; at least one byte. Returns its end.
+std::optional<std::size_t> tuple_separator_end(std::string_view text, std::size_t pos) {
+  const std::size_t start = pos;
+  if (pos < text.size() && text[pos] == ',') ++pos;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  if (pos == start) return std::nullopt;
+  return pos;
+}
+
+// Length of a "0x" hexadecimal number at `pos`, or 0.
+std::size_t hex_number_length(std::string_view text, std::size_t pos) {
+  if (text.size() - pos < 3 || text[pos] != '0' || (text[pos + 1] != 'x' && text[pos + 1] != 'X') ||
+      !is_hex_digit(text[pos + 2])) {
+    return 0;
+  }
+  std::size_t end = pos + 3;
+  while (end < text.size() && is_hex_digit(text[end])) ++end;
+  return end - pos;
+}
+
+// What a byte can start. Bytes of class PLAIN (punctuation other than "/", control bytes, every non-ASCII
+// byte) are copied as they are; no rule of the normaliser fires on them.
+enum : std::uint8_t { PLAIN = 0, DIGIT = 1, LOWER = 2, UPPER = 4, HEX_LETTER = 8, SLASH = 16 };
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = DIGIT;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = LOWER;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = UPPER;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= HEX_LETTER;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= HEX_LETTER;
+  t['/'] = SLASH;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> BYTE_CLASS = make_byte_classes();
+
+class StringSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void put(char c) { out_.push_back(c); }
+  void put(std::string_view s) { out_.append(s); }
+
+ private:
+  std::string& out_;
+};
+
+std::optional<std::size_t> uuid_at(std::string_view text, std::size_t pos) {
+  constexpr std::size_t LEN = 36;
+  if (pos >= text.size() || text.size() - pos < LEN || !after_word_boundary(text, pos)) return std::nullopt;
+  for (std::size_t i = 0; i < LEN; ++i) {
+    const char c = text[pos + i];
+    const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-' : is_hex_digit(c);
+    if (!ok) return std::nullopt;
+  }
+  return LEN;
+}
+
+std::optional<std::size_t> ipv4_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || !after_word_boundary(text, pos)) return std::nullopt;
+  const std::size_t n = text.size();
+  std::size_t p = pos;
+  for (int group = 0; group < 4; ++group) {
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (digits < 3 && p < n && is_ascii_digit(text[p])) {
+      value = value * 10 + static_cast<unsigned>(text[p] - '0');
+      ++digits;
+      ++p;
+    }
+    if (digits == 0 || value > 255) return std::nullopt;
+    // A fourth digit in a group ends the match here: it is neither "." nor allowed after the last group.
+    if (group < 3) {
+      if (p >= n || text[p] != '.') return std::nullopt;
+      ++p;
+    } else if (p < n && is_ascii_digit(text[p])) {
+      return std::nullopt;
+    }
+  }
+  return p - pos;
+}
+
+std::optional<std::size_t> tuple_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  auto end = tuple_number_end(text, pos);
+  for (int i = 0; i < 2 && end; ++i) {
+    auto sep = tuple_separator_end(text, *end);
+    end = sep ? tuple_number_end(text, *sep) : std::nullopt;
+  }
+  if (!end) return std::nullopt;
+  return *end - pos;
+}
+
+std::optional<std::size_t> windows_path_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text.size() - pos < 3) return std::nullopt;
+  if (!is_ascii_alpha(text[pos]) || text[pos + 1] != ':' || (text[pos + 2] != '/' && text[pos + 2] != '\\')) {
+    return std::nullopt;
+  }
+  if (!after_path_boundary(text, pos)) return std::nullopt;
+  return path_end(text, pos + 3) - pos;
+}
+
+std::optional<std::size_t> unix_path_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text[pos] != '/' || !after_path_boundary(text, pos)) return std::nullopt;
+  std::size_t end = pos + 1;
+  bool second_slash = false;
+  while (end < text.size() && !is_path_terminator(text[end])) {
+    second_slash |= text[end] == '/';
+    ++end;
+  }
+  if (!second_slash) return std::nullopt;
+  return end - pos;
+}
+
+// Cheap first tests, each implied by its matcher, so that the matchers run only where they can succeed.
+bool may_be_uuid(std::string_view text, std::size_t pos) {
+  return text.size() - pos >= 36 && text[pos + 8] == '-';
+}
+bool may_be_windows_path(std::string_view text, std::size_t pos) {
+  return text.size() - pos >= 3 && text[pos + 1] == ':';
+}
+
+// The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
+// Cost: one pass; bytes inside words and plain punctuation take one table lookup each, and the matchers
+// run only where a cheap first test says a token can start. Guarded by bench/engine_bench.
+template <class Sink>
+void normalize(std::string_view text, Sink& out) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const char c = text[pos];
+    const std::uint8_t kind = BYTE_CLASS[static_cast<unsigned char>(c)];
+    if (kind == PLAIN) {
+      out.put(c);
+      ++pos;
+      continue;
+    }
+    // Only UUIDs, addresses and paths look at the byte before: inside a word a letter is just a letter.
+    const bool word_start = after_word_boundary(text, pos);
+    if (kind & (LOWER | UPPER)) {
+      if (word_start) {
+        if ((kind & HEX_LETTER) && may_be_uuid(text, pos) && uuid_at(text, pos)) {
+          out.put("<uuid>");
+          pos += 36;
+          continue;
+        }
+        if (may_be_windows_path(text, pos)) {
+          if (auto len = windows_path_at(text, pos)) {
+            out.put("<path>");
+            pos += *len;
+            continue;
+          }
+        }
+      }
+      out.put(ascii_lower(c));
+      ++pos;
+      continue;
+    }
+    if (kind == DIGIT) {
+      if (word_start) {
+        if (may_be_uuid(text, pos) && uuid_at(text, pos)) {
+          out.put("<uuid>");
+          pos += 36;
+          continue;
+        }
+        if (auto len = ipv4_at(text, pos)) {
+          out.put("<ip>");
+          pos += *len;
+          continue;
+        }
+      }
+      if (c == '0') {
+        if (const std::size_t len = hex_number_length(text, pos)) {
+          out.put("<hex>");
+          pos += len;
+          continue;
+        }
+      }
+      // A tuple's first number is this number, and a separator must follow it.
+      const std::size_t end = number_tail_end(text, pos);
+      if (end < n && (text[end] == ',' || text[end] == ' ')) {
+        if (auto len = tuple_at(text, pos)) {
+          out.put("<pos>");
+          pos += *len;
+          continue;
+        }
+      }
+      out.put("<num>");
+      pos = end;
+      continue;
+    }
+    // kind == SLASH
+    if (auto len = unix_path_at(text, pos)) {
+      out.put("<path>");
+      pos += *len;
+      continue;
+    }
+    out.put(c);
+    ++pos;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> match_uuid(std::string_view text, std::size_t pos) { return uuid_at(text, pos); }
+
+std::optional<std::size_t> match_ipv4(std::string_view text, std::size_t pos) { return ipv4_at(text, pos); }
+
+std::optional<std::size_t> match_numeric_tuple(std::string_view text, std::size_t pos) { return tuple_at(text, pos); }
+
+std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t pos) {
+  return windows_path_at(text, pos);
+}
+
+std::optional<std::size_t> match_unix_path(std::string_view text, std::size_t pos) { return unix_path_at(text, pos); }
+
+std::string normalize_message(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  normalize_message_into(text, out);
+  return out;
+}
+
+void normalize_message_into(std::string_view text, std::string& out) {
+  StringSink sink(out);
+  normalize(text, sink);
+}
+
+void normalize_message_into(std::string_view text, Fnv1a64& hash) { normalize(text, hash); }
+
+}  // namespace nuvrel

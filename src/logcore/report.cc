@@ -1,0 +1,173 @@
+#include "logcore/report.h"
+
+#include <algorithm>
+#include <array>
+
+namespace nuvrel {
+
+namespace {
+
+// Floor division: a time before 1970 still has its second of the day in 0..86399.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date, by 400-year eras.
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;  // from 0000-03-01
+  const std::int64_t era = floor_div(days, 146097);
+  const std::int64_t doe = days - era * 146097;                                // [0, 146096]
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                // [0, 11], March first
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2), month, day};
+}
+
+void append_padded(std::string& out, std::int64_t value, int width) {
+  if (value < 0) {
+    out.push_back('-');
+    value = -value;
+  }
+  const std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+  out += digits;
+}
+
+// The fixed line and whether the heading of the messages says "redacted" name only what was replaced.
+std::string replaced_values_line(const RedactionOptions& options) {
+  if (options.ips && options.uuids && options.paths && options.players) {
+    return "- All sensitive values are replaced: <ip> <uuid> <path> <player>";
+  }
+  const std::array<std::pair<bool, std::string_view>, 4> kinds{{
+      {options.ips, "<ip>"}, {options.uuids, "<uuid>"}, {options.paths, "<path>"}, {options.players, "<player>"}}};
+  std::string line;
+  for (const auto& [on, placeholder] : kinds) {
+    if (!on) continue;
+    line += line.empty() ? "- Replaced values: " : " ";
+    line += placeholder;
+  }
+  return line.empty() ? "- No values are replaced" : line;
+}
+
+bool any_redaction(const RedactionOptions& options) {
+  return options.ips || options.uuids || options.paths || options.players;
+}
+
+void append_line(std::string& out, std::string_view line) {
+  out += line;
+  out.push_back('\n');
+}
+
+std::string redacted(std::string_view text, const RedactionOptions& options) {
+  return redact_text(text, options).text;
+}
+
+void count_redactions(RedactionCounts& counts, std::string_view text, const RedactionOptions& options) {
+  merge_redaction_counts(counts, redact_text(text, options));
+}
+
+}  // namespace
+
+std::string report_date_text(std::int64_t created_at) {
+  // Remainder first: multiplying the day back could overflow at the ends of the 64-bit range.
+  const std::int64_t rem = created_at % 86400;
+  const std::int64_t second_of_day = rem < 0 ? rem + 86400 : rem;
+  const std::int64_t days = created_at / 86400 - (rem < 0 ? 1 : 0);
+  const CivilDate date = civil_from_days(days);
+  std::string text;
+  append_padded(text, date.year, 4);
+  text.push_back('-');
+  append_padded(text, date.month, 2);
+  text.push_back('-');
+  append_padded(text, date.day, 2);
+  text.push_back(' ');
+  append_padded(text, second_of_day / 3600, 2);
+  text.push_back(':');
+  append_padded(text, second_of_day / 60 % 60, 2);
+  text.push_back(':');
+  append_padded(text, second_of_day % 60, 2);
+  text += " UTC";
+  return text;
+}
+
+void merge_redaction_counts(RedactionCounts& counts, RedactionResult result) {
+  for (auto& [kind, n] : result.counts) {
+    auto row = std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == kind; });
+    if (row != counts.end()) {
+      row->second += n;
+    } else {
+      counts.emplace_back(kind, n);
+    }
+  }
+}
+
+MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOptions& options, std::size_t top) {
+  MarkdownReport report;
+  std::string& out = report.markdown;
+
+  append_line(out, "# NUVREL Log Analyzer report");
+  append_line(out, "");
+  append_line(out, "- File: " + redacted(run.label, options));
+  append_line(out, "- Date: " + report_date_text(run.created_at));
+  if (auto loader = loader_text(run.loader)) append_line(out, "- Loader: " + std::string(*loader));
+  if (run.mc_version) append_line(out, "- Minecraft: " + std::string(*run.mc_version));
+  if (run.format) {
+    append_line(out, "- Format: " + std::string(format_text(*run.format)) +
+                         (*run.format == LogFormat::generic ? " (degraded)" : ""));
+  }
+  append_line(out, replaced_values_line(options));
+  append_line(out, "");
+
+  append_line(out, "## Findings (" + std::to_string(run.findings.size()) + ")");
+  append_line(out, "");
+  if (run.findings.empty()) {
+    append_line(out, "None.");
+    append_line(out, "");
+  }
+  for (const Finding& f : run.findings) {
+    append_line(out, "- **[" + std::string(finding_severity_text(f.severity)) + "] " +
+                         redacted(f.title_en, options) + "** (x" + std::to_string(f.event_count) + ")");
+    if (f.attributed_mod) append_line(out, "  - Mod: " + *f.attributed_mod);
+    if (f.recommendation_en) append_line(out, "  - Recommendation: " + redacted(*f.recommendation_en, options));
+  }
+
+  const std::size_t n = std::min(top, run.templates.size());
+  append_line(out, "");
+  append_line(out, "## Most frequent messages (top " + std::to_string(n) +
+                       (any_redaction(options) ? ", redacted)" : ")"));
+  append_line(out, "");
+  for (std::size_t i = 0; i < n; ++i) {
+    const ReportTemplate& t = run.templates[i];
+    out += "- [x" + std::to_string(t.count) + "][" + std::string(level_text(t.level).value_or("info")) + "] ";
+    for (char c : redacted(t.sample, options)) {
+      if (c == '\n') {
+        out += " | ";
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('\n');
+  }
+
+  // The counts cover what the run holds, not what the text shows: every template, then the findings' texts.
+  // The label is left out and German texts are never redacted.
+  for (const ReportTemplate& t : run.templates) count_redactions(report.counts, t.sample, options);
+  for (const Finding& f : run.findings) {
+    for (const std::string& line : f.sample_lines) count_redactions(report.counts, line, options);
+    count_redactions(report.counts, f.title_en, options);
+    if (f.recommendation_en) count_redactions(report.counts, *f.recommendation_en, options);
+  }
+  std::stable_sort(report.counts.begin(), report.counts.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  return report;
+}
+
+}  // namespace nuvrel

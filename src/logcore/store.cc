@@ -1,0 +1,532 @@
+#include "logcore/store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "logcore/rules.h"
+#include "logcore/text.h"
+
+namespace nuvrel {
+
+namespace {
+
+// read-write | create | URI file names | no mutex: a store is never shared between threads.
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(OPEN_FLAGS == 0x8046);
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// The version is written inside the schema transaction: a crash between creating the tables and recording
+// the version would otherwise leave a file that every later open refuses ("table runs already exists").
+constexpr const char* SCHEMA_V1 = R"sql(
+BEGIN;
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  created_at INTEGER NOT NULL,
+  label TEXT NOT NULL,
+  source_format TEXT,
+  loader TEXT,
+  mc_version TEXT,
+  event_count INTEGER NOT NULL DEFAULT 0,
+  fatal_count INTEGER NOT NULL DEFAULT 0,
+  error_count INTEGER NOT NULL DEFAULT 0,
+  warn_count INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE templates (
+  template_hash TEXT PRIMARY KEY,
+  sample TEXT NOT NULL
+);
+CREATE TABLE events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+  template_hash TEXT NOT NULL REFERENCES templates(template_hash),
+  count INTEGER NOT NULL,
+  level TEXT,
+  attributed_mod TEXT,
+  first_seen INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL
+);
+CREATE INDEX idx_events_run ON events(run_id);
+CREATE INDEX idx_events_template ON events(template_hash);
+CREATE TABLE findings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+  finding_id TEXT NOT NULL,
+  confidence TEXT NOT NULL,
+  severity TEXT NOT NULL,
+  event_count INTEGER NOT NULL,
+  attributed_mod TEXT,
+  title_en TEXT NOT NULL,
+  title_de TEXT,
+  recommendation_en TEXT,
+  recommendation_de TEXT
+);
+CREATE INDEX idx_findings_run ON findings(run_id);
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+
+constexpr const char* SQL_INSERT_RUN =
+    "INSERT INTO runs (created_at, label, source_format, loader, mc_version, event_count, fatal_count, "
+    "error_count, warn_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* SQL_INSERT_TEMPLATE =
+    "INSERT INTO templates (template_hash, sample) VALUES (?1, ?2) ON CONFLICT(template_hash) DO NOTHING";
+constexpr const char* SQL_INSERT_EVENT =
+    "INSERT INTO events (run_id, template_hash, count, level, attributed_mod, first_seen, last_seen) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* SQL_INSERT_FINDING =
+    "INSERT INTO findings (run_id, finding_id, confidence, severity, event_count, attributed_mod, title_en, "
+    "title_de, recommendation_en, recommendation_de) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* SQL_LIST_RUNS =
+    "SELECT id, created_at, label, source_format, loader, mc_version, event_count, fatal_count, error_count, "
+    "warn_count FROM runs ORDER BY created_at DESC, id DESC";
+constexpr const char* SQL_LOAD_RUN =
+    "SELECT id, created_at, label, source_format, loader, mc_version, event_count, fatal_count, error_count, "
+    "warn_count FROM runs WHERE id = ?1";
+constexpr const char* SQL_LOAD_TEMPLATES =
+    "SELECT e.template_hash, t.sample, e.count, e.level, e.attributed_mod, e.first_seen, e.last_seen "
+    "FROM events e JOIN templates t ON t.template_hash = e.template_hash WHERE e.run_id = ?1 "
+    "ORDER BY e.count DESC, e.template_hash ASC";
+constexpr const char* SQL_LOAD_FINDINGS =
+    "SELECT finding_id, confidence, severity, event_count, attributed_mod, title_en, title_de, "
+    "recommendation_en, recommendation_de FROM findings WHERE run_id = ?1 "
+    "ORDER BY severity, event_count DESC, finding_id";
+constexpr const char* SQL_DELETE_RUN = "DELETE FROM runs WHERE id = ?1";
+
+std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string text = message ? message : store_error_text(db);
+  sqlite3_free(message);
+  return std::unexpected(std::move(text));
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "integer";
+    case SQLITE_FLOAT: return "real";
+    case SQLITE_TEXT: return "text";
+    case SQLITE_BLOB: return "blob";
+    default: return "null";
+  }
+}
+
+// One prepared statement: parameters are bound by number, texts without a copy (the caller keeps them alive
+// until the next reset), and columns are read with a check of their stored type and range.
+class Statement {
+ public:
+  static std::expected<Statement, std::string> prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(store_error_text(db));
+    }
+    return Statement(db, stmt);
+  }
+  Statement(Statement&& other) noexcept
+      : db_(other.db_),
+        stmt_(std::exchange(other.stmt_, nullptr)),
+        failed_(other.failed_),
+        error_(std::move(other.error_)) {}
+  Statement& operator=(Statement&&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // Bind errors are kept and reported by the next step(), so a row of binds reads as one statement.
+  void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+  void bind(int index, std::string_view text) {
+    check(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_STATIC,
+                              SQLITE_UTF8));
+  }
+  void bind(int index, std::optional<std::string_view> text) {
+    if (text) {
+      bind(index, *text);
+    } else {
+      check(sqlite3_bind_null(stmt_, index));
+    }
+  }
+
+  // True with a row, false when done.
+  std::expected<bool, std::string> step() {
+    if (failed_) return std::unexpected(error_);
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(store_error_text(db_));
+  }
+  // Runs a statement that returns no rows, then makes it ready for the next binds.
+  std::expected<void, std::string> run() {
+    auto done = step();
+    sqlite3_reset(stmt_);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+  }
+
+  std::expected<std::int64_t, std::string> int64(int col) const {
+    if (const int type = sqlite3_column_type(stmt_, col); type != SQLITE_INTEGER) {
+      return wrong_type(col, type, "an integer");
+    }
+    return sqlite3_column_int64(stmt_, col);
+  }
+  std::expected<std::uint32_t, std::string> uint32(int col) const {
+    auto value = int64(col);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected("column " + std::to_string(col) + " (" + name(col) + "): integer " +
+                             std::to_string(*value) + " is out of range for an unsigned 32-bit value");
+    }
+    return static_cast<std::uint32_t>(*value);
+  }
+  std::expected<std::string, std::string> text(int col) const {
+    if (const int type = sqlite3_column_type(stmt_, col); type != SQLITE_TEXT) return wrong_type(col, type, "a text");
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    std::string value(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    if (!is_valid_utf8(value)) {
+      return std::unexpected("column " + std::to_string(col) + " (" + name(col) + "): text is not valid UTF-8");
+    }
+    return value;
+  }
+  std::expected<std::optional<std::string>, std::string> optional_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::optional<std::string>();
+    auto value = text(col);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<std::string>(std::move(*value));
+  }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  void check(int rc) {
+    if (rc != SQLITE_OK && !failed_) {
+      failed_ = true;
+      error_ = store_error_text(db_);
+    }
+  }
+  std::string name(int col) const {
+    const char* n = sqlite3_column_name(stmt_, col);
+    return n ? n : "?";
+  }
+  std::unexpected<std::string> wrong_type(int col, int type, const char* expected) const {
+    return std::unexpected("column " + std::to_string(col) + " (" + name(col) + "): stored " + type_name(type) +
+                           " where " + expected + " is expected");
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// Ends a transaction that was not committed. An explicit rollback, rather than waiting for the connection to
+// close, keeps the next save on this store from running inside the failed one.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(sqlite3* db) : db_(db) {}
+  ~TransactionGuard() {
+    if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void committed() { db_ = nullptr; }
+
+ private:
+  sqlite3* db_;
+};
+
+// Sums saturate: a clamped total stays readable, whereas a wrapped one would silently lie.
+std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t sum = std::uint64_t{a} + b;
+  return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(sum);
+}
+
+std::int64_t seconds_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// Propagates the error of an expected value out of a function that returns std::expected.
+#define STORE_TRY(var, expr)                                        \
+  auto var##_result = (expr);                                       \
+  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
+  auto var = std::move(*var##_result)
+
+std::expected<RunRow, std::string> run_summary_from_row(const Statement& row) {
+  STORE_TRY(id, row.int64(0));
+  STORE_TRY(created_at, row.int64(1));
+  STORE_TRY(label, row.text(2));
+  STORE_TRY(format, row.optional_text(3));
+  STORE_TRY(loader, row.optional_text(4));
+  STORE_TRY(mc_version, row.optional_text(5));
+  STORE_TRY(event_count, row.uint32(6));
+  STORE_TRY(fatal_count, row.uint32(7));
+  STORE_TRY(error_count, row.uint32(8));
+  STORE_TRY(warn_count, row.uint32(9));
+  return RunRow{
+      .id = id,
+      .created_at = created_at,
+      .label = std::move(label),
+      .format = format ? parse_log_format_name(*format) : std::nullopt,
+      .loader = loader ? parse_loader_owned(std::move(*loader)) : Loader::none,
+      .mc_version = std::move(mc_version),
+      .event_count = event_count,
+      .fatal_count = fatal_count,
+      .error_count = error_count,
+      .warn_count = warn_count,
+  };
+}
+
+std::expected<TemplateRow, std::string> template_from_row(const Statement& row) {
+  STORE_TRY(hash, row.text(0));
+  STORE_TRY(sample, row.text(1));
+  STORE_TRY(count, row.uint32(2));
+  STORE_TRY(level, row.optional_text(3));
+  STORE_TRY(attributed_mod, row.optional_text(4));
+  STORE_TRY(first_seen, row.uint32(5));
+  STORE_TRY(last_seen, row.uint32(6));
+  return TemplateRow{
+      .template_hash = std::move(hash),
+      .sample = std::move(sample),
+      .count = count,
+      .level = level ? parse_level_name(*level) : LogLevel::none,
+      .attributed_mod = std::move(attributed_mod),
+      .first_seen = first_seen,
+      .last_seen = last_seen,
+  };
+}
+
+std::expected<Finding, std::string> finding_from_row(const Statement& row) {
+  STORE_TRY(id, row.text(0));
+  STORE_TRY(confidence, row.text(1));
+  STORE_TRY(severity, row.text(2));
+  STORE_TRY(event_count, row.uint32(3));
+  STORE_TRY(attributed_mod, row.optional_text(4));
+  STORE_TRY(title_en, row.text(5));
+  STORE_TRY(title_de, row.optional_text(6));
+  STORE_TRY(recommendation_en, row.optional_text(7));
+  STORE_TRY(recommendation_de, row.optional_text(8));
+  Finding finding;
+  finding.id = std::move(id);
+  // Unknown texts read back as the defaults below, never as an error.
+  finding.confidence = confidence == "heuristic" ? Confidence::heuristic : Confidence::confirmed;
+  finding.severity = severity == "fatal"        ? FindingSeverity::fatal
+                     : severity == "unverified" ? FindingSeverity::unverified
+                                                : FindingSeverity::conflict;
+  finding.title_en = std::move(title_en);
+  finding.title_de = std::move(title_de);
+  finding.recommendation_en = std::move(recommendation_en);
+  finding.recommendation_de = std::move(recommendation_de);
+  finding.event_count = event_count;
+  finding.attributed_mod = std::move(attributed_mod);
+  return finding;
+}
+
+// Steps a bound query to its end and maps every row; the first unreadable row fails the whole call.
+template <typename Row, typename Mapper>
+std::expected<std::vector<Row>, std::string> query_rows(Statement& stmt, Mapper map) {
+  std::vector<Row> rows;
+  while (true) {
+    STORE_TRY(has_row, stmt.step());
+    if (!has_row) return rows;
+    STORE_TRY(row, map(stmt));
+    rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+std::string store_error_text(sqlite3* db) {
+  const char* message = db ? sqlite3_errmsg(db) : nullptr;
+  return message ? message : "out of memory";
+}
+
+std::optional<LogFormat> parse_log_format_name(std::string_view text) {
+  for (LogFormat format : {LogFormat::log4j_modern, LogFormat::log4j_timestamped, LogFormat::crash_report,
+                           LogFormat::generic}) {
+    if (format_text(format) == text) return format;
+  }
+  return std::nullopt;
+}
+
+Loader parse_loader_name(std::string_view text) {
+  for (Loader loader : {Loader::vanilla, Loader::forge, Loader::neoforge, Loader::fabric, Loader::quilt}) {
+    if (loader_text(loader) == text) return loader;
+  }
+  return Loader::none;
+}
+
+Loader parse_loader_owned(std::string text) { return parse_loader_name(text); }
+
+// ---- Opening and migration -------------------------------------------------------------------------------
+
+std::expected<HistoryStore, std::string> HistoryStore::open(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.find('\0') != std::string::npos) return std::unexpected("database path contains a NUL character");
+  if (!is_valid_utf8(text)) return std::unexpected("database path is not valid UTF-8");
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(text.c_str(), &db, OPEN_FLAGS, nullptr) != SQLITE_OK) {
+    std::string error = store_error_text(db) + ": " + text;
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(error));
+  }
+  HistoryStore store(db);
+  sqlite3_extended_result_codes(db, 1);
+  if (sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS) != SQLITE_OK) return std::unexpected(store_error_text(db));
+  return migrate(std::move(store));
+}
+
+std::expected<HistoryStore, std::string> HistoryStore::migrate(HistoryStore store) {
+  // Per connection, not per file: without it the cascades of delete_run would not run.
+  if (auto on = exec(store.db_, "PRAGMA foreign_keys = ON"); !on) return std::unexpected(std::move(on.error()));
+
+  std::int64_t version = 0;
+  {
+    STORE_TRY(stmt, Statement::prepare(store.db_, "PRAGMA user_version"));
+    STORE_TRY(has_row, stmt.step());
+    if (has_row) {
+      STORE_TRY(read, stmt.int64(0));
+      version = read;
+    }
+  }
+
+  if (version > SCHEMA_VERSION) {
+    return std::unexpected("database schema v" + std::to_string(version) + " is newer than supported v" +
+                           std::to_string(SCHEMA_VERSION));
+  }
+  if (version == 0) {
+    // On failure the batch's transaction stays open and is rolled back when the connection closes.
+    if (auto created = exec(store.db_, SCHEMA_V1); !created) return std::unexpected(std::move(created.error()));
+  } else if (version < 0) {
+    if (auto set = exec(store.db_, "PRAGMA user_version = 1"); !set) return std::unexpected(std::move(set.error()));
+  }
+  return store;
+}
+
+HistoryStore::HistoryStore(HistoryStore&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+HistoryStore& HistoryStore::operator=(HistoryStore&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
+
+// ---- Runs --------------------------------------------------------------------------------------------------
+
+// Cost: one transaction and one commit per run; two inserts per template and one per finding, through four
+// statements prepared once per save (bench/store guards this).
+std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun& run, std::string_view label,
+                                                                std::span<const Template> templates,
+                                                                std::span<const Finding> findings) {
+  std::uint32_t event_count = 0, fatal_count = 0, error_count = 0, warn_count = 0;
+  for (const Template& t : templates) {
+    event_count = add_saturating(event_count, t.count);
+    if (t.level == LogLevel::fatal) fatal_count = add_saturating(fatal_count, t.count);
+    if (t.level == LogLevel::error) error_count = add_saturating(error_count, t.count);
+    if (t.level == LogLevel::warn) warn_count = add_saturating(warn_count, t.count);
+  }
+  const std::int64_t created_at = seconds_now();
+
+  STORE_TRY(insert_run, Statement::prepare(db_, SQL_INSERT_RUN));
+  STORE_TRY(insert_template, Statement::prepare(db_, SQL_INSERT_TEMPLATE));
+  STORE_TRY(insert_event, Statement::prepare(db_, SQL_INSERT_EVENT));
+  STORE_TRY(insert_finding, Statement::prepare(db_, SQL_INSERT_FINDING));
+
+  if (auto begun = exec(db_, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
+  TransactionGuard guard(db_);
+
+  insert_run.bind(1, created_at);
+  insert_run.bind(2, label);
+  insert_run.bind(3, format_text(run.format));
+  insert_run.bind(4, loader_text(run.loader));
+  insert_run.bind(5, view(run.mc_version));
+  insert_run.bind(6, std::int64_t{event_count});
+  insert_run.bind(7, std::int64_t{fatal_count});
+  insert_run.bind(8, std::int64_t{error_count});
+  insert_run.bind(9, std::int64_t{warn_count});
+  if (auto done = insert_run.run(); !done) return std::unexpected(std::move(done.error()));
+  const std::int64_t run_id = sqlite3_last_insert_rowid(db_);
+
+  std::string hash;
+  for (const Template& t : templates) {
+    hash = fingerprint_hex(t.hash);
+    const std::string_view sample(t.sample.data(), floor_char_boundary(t.sample, STORED_SAMPLE_MAX));
+    insert_template.bind(1, std::string_view(hash));
+    insert_template.bind(2, sample);
+    if (auto done = insert_template.run(); !done) return std::unexpected(std::move(done.error()));
+
+    insert_event.bind(1, run_id);
+    insert_event.bind(2, std::string_view(hash));
+    insert_event.bind(3, std::int64_t{t.count});
+    insert_event.bind(4, level_text(t.level));
+    insert_event.bind(5, view(t.attributed_mod));
+    insert_event.bind(6, std::int64_t{t.first_seen});
+    insert_event.bind(7, std::int64_t{t.last_seen});
+    if (auto done = insert_event.run(); !done) return std::unexpected(std::move(done.error()));
+  }
+
+  for (const Finding& f : findings) {
+    insert_finding.bind(1, run_id);
+    insert_finding.bind(2, std::string_view(f.id));
+    insert_finding.bind(3, confidence_text(f.confidence));
+    insert_finding.bind(4, finding_severity_text(f.severity));
+    insert_finding.bind(5, std::int64_t{f.event_count});
+    insert_finding.bind(6, view(f.attributed_mod));
+    insert_finding.bind(7, std::string_view(f.title_en));
+    insert_finding.bind(8, view(f.title_de));
+    insert_finding.bind(9, view(f.recommendation_en));
+    insert_finding.bind(10, view(f.recommendation_de));
+    if (auto done = insert_finding.run(); !done) return std::unexpected(std::move(done.error()));
+  }
+
+  if (auto committed = exec(db_, "COMMIT"); !committed) return std::unexpected(std::move(committed.error()));
+  guard.committed();
+  return run_id;
+}
+
+std::expected<std::vector<RunRow>, std::string> HistoryStore::list_runs() {
+  STORE_TRY(stmt, Statement::prepare(db_, SQL_LIST_RUNS));
+  return query_rows<RunRow>(stmt, run_summary_from_row);
+}
+
+std::expected<std::optional<StoredRunRecord>, std::string> HistoryStore::load_run(std::int64_t id) {
+  StoredRunRecord record;
+  {
+    STORE_TRY(stmt, Statement::prepare(db_, SQL_LOAD_RUN));
+    stmt.bind(1, id);
+    STORE_TRY(has_row, stmt.step());
+    if (!has_row) return std::optional<StoredRunRecord>();
+    STORE_TRY(summary, run_summary_from_row(stmt));
+    record.summary = std::move(summary);
+  }
+  {
+    STORE_TRY(stmt, Statement::prepare(db_, SQL_LOAD_TEMPLATES));
+    stmt.bind(1, id);
+    STORE_TRY(rows, query_rows<TemplateRow>(stmt, template_from_row));
+    record.templates = std::move(rows);
+  }
+  {
+    STORE_TRY(stmt, Statement::prepare(db_, SQL_LOAD_FINDINGS));
+    stmt.bind(1, id);
+    STORE_TRY(rows, query_rows<Finding>(stmt, finding_from_row));
+    record.findings = std::move(rows);
+  }
+  return std::optional<StoredRunRecord>(std::move(record));
+}
+
+std::expected<bool, std::string> HistoryStore::delete_run(std::int64_t id) {
+  STORE_TRY(stmt, Statement::prepare(db_, SQL_DELETE_RUN));
+  stmt.bind(1, id);
+  if (auto done = stmt.run(); !done) return std::unexpected(std::move(done.error()));
+  return sqlite3_changes64(db_) > 0;
+}
+
+}  // namespace nuvrel

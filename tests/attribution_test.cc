@@ -1,0 +1,200 @@
+#include "logcore/attribution.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nuvrel {
+namespace {
+
+using OptId = std::optional<std::string_view>;
+constexpr auto N = std::nullopt;
+
+NamespaceIndex index_of(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  NamespaceIndex index;
+  for (const auto& [key, id] : entries) index_namespace(index, key, id);
+  return index;
+}
+
+LogEvent event(std::string_view message, LogLevel level = LogLevel::none,
+               std::optional<std::string_view> logger = std::nullopt, std::string_view block = {},
+               std::uint32_t line_count = 0) {
+  LogEvent e;
+  e.message = message;
+  if (logger) e.logger = *logger;
+  e.continuation_lines = ContinuationLines(block, line_count);
+  e.line_start = 1;
+  e.line_end = 1 + line_count;
+  e.level = level;
+  return e;
+}
+
+TEST(IndexNamespace, NormalisesKeysAndIgnoresEmptyEntries) {
+  struct Case {
+    const char* label;
+    std::string_view key, id;
+    std::string_view stored_key;  // looked up exactly after entering; empty: nothing entered
+    std::string_view stored_id;
+  };
+  const Case cases[] = {
+      {"trimmed and lower-cased", " Com.Example. ", " examplemod ", "com.example", "examplemod"},
+      {"all trailing dots", "a.b...", "m", "a.b", "m"},
+      {"leading dot stays", ".a", "m", ".a", "m"},
+      {"non-ascii kept", "Ünï.Mod", "m", "Ünï.mod", "m"},
+      {"blank key", " \t", "m", "", ""},
+      {"dots only", "...", "m", "", ""},
+      {"blank id", "a.b", "\u3000", "", ""},
+      {"empty id", "a.b", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    NamespaceIndex index;
+    index_namespace(index, c.key, c.id);
+    if (c.stored_key.empty()) {
+      EXPECT_TRUE(index.empty()) << c.label;
+      continue;
+    }
+    ASSERT_EQ(index.size(), 1u) << c.label;
+    const std::string* id = index.find(c.stored_key);
+    ASSERT_NE(id, nullptr) << c.label;
+    EXPECT_EQ(*id, c.stored_id) << c.label;
+  }
+  NamespaceIndex index = index_of({{"com.example", "examplemod"}, {"COM.EXAMPLE", "othermod"}});
+  EXPECT_EQ(index.size(), 1u);
+  EXPECT_EQ(*index.find("com.example"), "othermod") << "the last entry wins";
+}
+
+TEST(LookupNamespace, TakesTheLongestKeyEndingBeforeADot) {
+  const NamespaceIndex index = index_of({{"com.example", "examplemod"}, {"com.example.client", "clientmod"}});
+  const std::string long_name = "com.example." + std::string(300, 'X');
+  struct Case {
+    const char* label;
+    std::string_view name;
+    OptId id;
+  };
+  const Case cases[] = {
+      {"exact", "com.example", "examplemod"},
+      {"longer key wins", "com.example.client.Render", "clientmod"},
+      {"prefix", "com.example.util.Thing", "examplemod"},
+      {"case folded", "COM.Example.X", "examplemod"},
+      {"trimmed", "  com.example.util\t", "examplemod"},
+      {"name longer than the stack buffer", long_name, "examplemod"},
+      {"not at a dot", "com.examplex", N},
+      {"shorter than every key", "com", N},
+      {"empty", "", N},
+      {"trailing dot tries the dotless name next", "com.example.", "examplemod"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup_namespace(index, c.name), c.id) << c.label;
+  EXPECT_EQ(lookup_namespace(NamespaceIndex{}, "com.example"), N) << "empty index";
+}
+
+TEST(LookupFrame, LooksUpTheClassWithoutTheMethod) {
+  const NamespaceIndex index = index_of({{"com.example", "examplemod"}, {"java.base/java.lang", "modular"}});
+  struct Case {
+    const char* label;
+    std::string_view frame;
+    OptId id;
+  };
+  const Case cases[] = {
+      {"frame", "com.example.Foo.bar(Foo.java:12)", "examplemod"},
+      {"no parentheses", "com.example.Foo", "examplemod"},
+      {"spaces before the parenthesis", " com.example.Foo.bar  (Foo.java:1)", "examplemod"},
+      {"method of the package itself", "com.example.bar()", "examplemod"},
+      {"class in the package root", "com.example()", N},
+      {"module prefix kept", "java.base/java.lang.Thread.run(Thread.java:833)", "modular"},
+      {"unknown module prefix", "app//com.example.Foo.bar(Foo.java:1)", N},
+      {"no dot", "Foo(Foo.java:1)", N},
+      {"dot only after the parenthesis", "bar(a.b.c)", N},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup_frame(index, c.frame), c.id) << c.label;
+}
+
+TEST(AttributeEvent, UsesTheLoggerThenTheFirstResolvingFrame) {
+  const NamespaceIndex index = index_of({{"com.example", "examplemod"}, {"org.other", "othermod"}});
+  struct Case {
+    const char* label;
+    LogEvent e;
+    OptId id;
+  };
+  const Case cases[] = {
+      {"logger", event("x", LogLevel::info, "com.example.client.Render", "\tat org.other.A.b(A.java:1)", 1),
+       "examplemod"},
+      {"unresolved logger, then frame",
+       event("x", LogLevel::error, "net.other.Thing",
+             "Caused by: java.lang.RuntimeException\n\tat com.example.Foo.bar(Foo.java:12)", 2),
+       "examplemod"},
+      {"first resolving frame wins",
+       event("x", LogLevel::error, N,
+             "\tat java.lang.Thread.run(T.java:1)\r\n  at org.other.A.b()\n\tat com.example.C.d()", 3),
+       "othermod"},
+      {"upper-case At is no frame", event("x", LogLevel::error, N, "\tAt com.example.Foo.bar(Foo.java:12)", 1), N},
+      {"at without space is no frame", event("x", LogLevel::error, N, "\tat\tcom.example.Foo.bar()", 1), N},
+      {"caused by is not consulted", event("x", LogLevel::error, N, "Caused by: com.example.Boom: x", 1), N},
+      {"message and thread are not consulted", [] {
+         LogEvent e = event("com.example.Foo failed examplemod", LogLevel::error);
+         e.thread = std::string_view("com.example.Worker");
+         return e;
+       }(), N},
+      {"empty logger", event("x", LogLevel::error, "", "at com.example.A.b()", 1), "examplemod"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(attribute_event(c.e, index), c.id) << c.label;
+
+  const LogEvent e = event("x", LogLevel::info, "com.example.Main");
+  const OptId id = attribute_event(e, index);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->data(), index.find("com.example")->data()) << "a view of the stored id";
+  EXPECT_EQ(attribute_event_owned(index, e), std::optional<std::string>("examplemod"));
+  EXPECT_EQ(attribute_event_owned(NamespaceIndex{}, e), std::nullopt);
+}
+
+TEST(ResourceNamespaces, FindsTokensFollowedByAColonAndAPathByte) {
+  using List = std::vector<std::string_view>;
+  struct Case {
+    const char* label;
+    std::string_view text;
+    List found;
+  };
+  const Case cases[] = {
+      {"texture", "examplemod:textures/block/ore.png", {"examplemod"}},
+      {"ignored", "minecraft:stone", {}},
+      {"digit after the colon", "Foo.java:12", {}},
+      {"too short", "ab:c", {}},
+      {"case kept, ignore list exact", "ExampleMod:item Minecraft:stone", {"ExampleMod", "Minecraft"}},
+      {"colon at the end", "missing mymod:", {}},
+      {"slash and underscore after", "alpha:/x beta:_y gamma:Z", {"alpha", "beta"}},
+      {"distinct in order", "create:brass_casing, jei:x create:cogwheel", {"create", "jei"}},
+      {"each token of a chain", "abc:def:ghi:jkl", {"abc", "def", "ghi"}},
+      {"token bytes include dash", "my-mod_2:item", {"my-mod_2"}},
+      {"no lower-case letter", "ABC:def 123:def", {}},
+      {"64 bytes taken", std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa:x"),
+       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}},
+      {"65 bytes dropped", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa:x", {}},
+      {"after a dot", "com.mymod:item", {"mymod"}},
+      {"non-ascii around", "über:stone modid:ä", {"ber"}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resource_namespaces(c.text), c.found) << c.label;
+}
+
+TEST(NamespaceStats, CountsProblemEventsOncePerEvent) {
+  const std::vector<LogEvent> events = {
+      event("missing examplemod:textures/a.png, examplemod:textures/b.png", LogLevel::error),
+      event("alpha_mod:x failed", LogLevel::warn),
+      event("ok", LogLevel::fatal, N, "at alpha_mod:y", 1),
+      event("gamma_mod:info only", LogLevel::info),
+      event("gamma_mod:none", LogLevel::none),
+      event("beta_mod:z", LogLevel::error),
+      event("alpha_mod:z", LogLevel::error),
+      event("Zeta:a alpha:b", LogLevel::warn),
+  };
+  const std::vector<NamespaceStat> stats = namespace_stats(events);
+  std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> got;
+  for (const NamespaceStat& s : stats) got.emplace_back(s.namespace_name, s.events, s.problem_events);
+  const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> want = {
+      {"alpha_mod", 3, 3}, {"Zeta", 1, 1}, {"alpha", 1, 1}, {"beta_mod", 1, 1}, {"examplemod", 1, 1}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(namespace_stats({}).empty());
+}
+
+}  // namespace
+}  // namespace nuvrel
