@@ -14,6 +14,8 @@ packages=(
   clang-19 libclang-rt-19-dev
   # interface: browser tests
   chromium
+  # desktop shell, and its smoke test under a virtual display
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
 )
 # The interface's build needs Node.js and npm; take Debian's only where none is installed.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

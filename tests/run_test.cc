@@ -13,50 +13,50 @@ using OptText = std::optional<std::string_view>;
 TEST(BracketHeader, ReadsTheHeaderGrammar) {
   struct Case {
     const char* line;
-    bool is_header;
     OptText timestamp, thread, logger;
     LogLevel level;
     std::string_view message;
   };
   const auto N = std::nullopt;
   const Case cases[] = {
-      {"[12:34:56] [Server thread/INFO]: Done", true, "12:34:56", "Server thread", N, LogLevel::info, "Done"},
-      {"[14Jan2024 12:34:56.789] [main/INFO] [some.mod.Loader/MARKER]: Loading", true,
+      {"[12:34:56] [Server thread/INFO]: Done", "12:34:56", "Server thread", N, LogLevel::info, "Done"},
+      {"[14Jan2024 12:34:56.789] [main/INFO] [some.mod.Loader/MARKER]: Loading",
        "14Jan2024 12:34:56.789", "main", "some.mod.Loader", LogLevel::info, "Loading"},
-      {"[12:00:00] [INFO] [Worker]: x", true, "12:00:00", N, "Worker", LogLevel::info, "x"},
-      {"[12:00:00] [main/info]: x", true, "12:00:00", "main", N, LogLevel::info, "x"},
-      {"[12:00:00] [main/INFO ]: x", true, "12:00:00", N, "main", LogLevel::none, "x"},
-      {"[12:00] [Render thread/BOGUS]: an Exception occurred", true, "12:00", N, "Render thread",
+      {"[12:00:00] [INFO] [Worker]: x", "12:00:00", N, "Worker", LogLevel::info, "x"},
+      {"[12:00:00] [main/info]: x", "12:00:00", "main", N, LogLevel::info, "x"},
+      {"[12:00:00] [main/INFO ]: x", "12:00:00", N, "main", LogLevel::none, "x"},
+      {"[12:00] [Render thread/BOGUS]: an Exception occurred", "12:00", N, "Render thread",
        LogLevel::none, "an Exception occurred"},
-      {"[12:00:00] [main/INFO]: ", true, "12:00:00", "main", N, LogLevel::info, ""},
-      {"[12:00]: hello", true, "12:00", N, N, LogLevel::none, "hello"},
-      {"[12:00] [a/b/INFO]: x", true, "12:00", "a/b", N, LogLevel::info, "x"},
-      {"[12:00] [/INFO] [t/WARN]: x", true, "12:00", "", "t", LogLevel::info, "x"},
-      {"[12:00] [WARN] [ERROR]: x", true, "12:00", N, N, LogLevel::error, "x"},
-      {"[12:00] [main/INFO] [WARN]: x", true, "12:00", "main", "WARN", LogLevel::info, "x"},
-      {"[12:00] [Worker] [pool/ERROR]: x", true, "12:00", "pool", "Worker", LogLevel::error, "x"},
-      // Near misses.
-      {"[12:00:00] [main/INFO]:", false},
-      {"[12:34:56] [main/INFO] (Loader) text", false},
-      {"[noon] [main/INFO]: x", false},
-      {"[12.00.00] [main/INFO]: x", false},
-      {"[12:00:00]  [main/INFO]: x", false},
-      {"[12:00:00]\t[main/INFO]: x", false},
-      {" [12:00:00] [main/INFO]: x", false},
-      {"[12:00 [x]: y", false},
-      {"[12:00] [main/INFO: x", false},
-      {"", false},
+      {"[12:00:00] [main/INFO]: ", "12:00:00", "main", N, LogLevel::info, ""},
+      {"[12:00]: hello", "12:00", N, N, LogLevel::none, "hello"},
+      {"[12:00] [a/b/INFO]: x", "12:00", "a/b", N, LogLevel::info, "x"},
+      {"[12:00] [/INFO] [t/WARN]: x", "12:00", "", "t", LogLevel::info, "x"},
+      {"[12:00] [WARN] [ERROR]: x", "12:00", N, N, LogLevel::error, "x"},
+      {"[12:00] [main/INFO] [WARN]: x", "12:00", "main", "WARN", LogLevel::info, "x"},
+      {"[12:00] [Worker] [pool/ERROR]: x", "12:00", "pool", "Worker", LogLevel::error, "x"},
   };
   for (const Case& c : cases) {
     auto h = parse_bracket_header(c.line);
-    ASSERT_EQ(h.has_value(), c.is_header) << c.line;
-    if (!h) continue;
+    ASSERT_TRUE(h.has_value()) << c.line;
     EXPECT_EQ(h->timestamp, c.timestamp) << c.line;
     EXPECT_EQ(h->thread, c.thread) << c.line;
     EXPECT_EQ(h->logger, c.logger) << c.line;
     EXPECT_EQ(h->level, c.level) << c.line;
     EXPECT_EQ(h->message, c.message) << c.line;
   }
+  const char* near_misses[] = {
+      "[12:00:00] [main/INFO]:",
+      "[12:34:56] [main/INFO] (Loader) text",
+      "[noon] [main/INFO]: x",
+      "[12.00.00] [main/INFO]: x",
+      "[12:00:00]  [main/INFO]: x",
+      "[12:00:00]\t[main/INFO]: x",
+      " [12:00:00] [main/INFO]: x",
+      "[12:00 [x]: y",
+      "[12:00] [main/INFO: x",
+      "",
+  };
+  for (const char* line : near_misses) EXPECT_FALSE(parse_bracket_header(line)) << line;
 }
 
 TEST(Levels, TokensNamesAndWords) {

@@ -366,6 +366,11 @@ RuleBook merge_rule_books(std::span<const RuleBook> books) {
   return merged;
 }
 
+std::string_view default_rule_book_text() {
+  const std::span<const unsigned char> bytes = embedded_default_rules();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 RuleBook load_rule_book(std::span<const std::filesystem::path> folders, std::ostream& errors) {
   std::vector<RuleBook> books;
   auto defaults = parse_rule_book(default_rule_book_text());

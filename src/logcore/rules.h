@@ -52,6 +52,8 @@ inline constexpr std::uintmax_t MAX_RULE_FILE_BYTES = 16u << 20;
 
 // The embedded default rule book's YAML text, compiled into the program from default_rules.yml.
 std::string_view default_rule_book_text();
+// The bytes of the default book as compiled into the program.
+std::span<const unsigned char> embedded_default_rules();
 
 // Reads and validates one rule-book text (a leading byte-order mark is dropped once). The rules keep the
 // order of the text and every text stays as written. Errors, the first fault found:

@@ -1,0 +1,18 @@
+#include "app/app_handle.h"
+
+#include "app/paths.h"
+#include "platform/executable.h"
+
+namespace nuvrel {
+
+std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const {
+  auto home = user_data_home(process_env);
+  if (!home) return std::unexpected(home.error());
+  return *home / APP_IDENTIFIER;
+}
+
+std::expected<std::filesystem::path, std::string> AppHandle::executable_path() const {
+  return current_executable_path();
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,37 @@
+// The running application as the commands see it: its data folder, its executable, its event channel to
+// the interface, and the executor for task commands. The shell and the harness each provide one; it lives
+// as long as the application, and every method is safe to call from any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/executor.h"
+
+namespace nuvrel {
+
+// Identifier of the application; joined to the per-user data folder.
+inline constexpr std::string_view APP_IDENTIFIER = "nuvrel.log-analyzer";
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The per-user application-data folder joined with APP_IDENTIFIER; not created here. The default reads
+  // the environment (`user_data_home`). Error: why the folder cannot be determined.
+  virtual std::expected<std::filesystem::path, std::string> app_data_dir() const;
+
+  // Path of the running executable. The default asks the platform.
+  virtual std::expected<std::filesystem::path, std::string> executable_path() const;
+
+  // Sends one event with its JSON payload text to the interface. Delivery is not reported.
+  virtual void emit(std::string_view event, std::string_view payload_json) const = 0;
+
+  // Runs the task commands. A task keeps a shared reference to the handle and may drop the last one on its
+  // own thread, so the executor must not be owned by the handle it serves.
+  virtual Executor& executor() const = 0;
+};
+
+}  // namespace nuvrel

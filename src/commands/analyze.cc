@@ -1,0 +1,303 @@
+#include "commands/analyze.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+
+#include "logcore/findings.h"
+#include "logcore/fingerprint.h"
+#include "logcore/mods_scan.h"
+#include "logcore/rules.h"
+
+#include "logcore/paths.h"
+#include "logcore/text.h"
+
+namespace nuvrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string io_error(std::string_view path, int error) {
+  return std::string(path) + ": " + std::generic_category().message(error);
+}
+
+// The whole file's bytes. Linux opens with shared access anyway, so a log the game still writes can be read.
+std::expected<std::string, std::string> read_bytes(std::string_view path) {
+  errno = 0;
+  // "e": close-on-exec, so a process started meanwhile does not inherit the log.
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(std::string(path).c_str(), "rbe"));
+  if (!file) return std::unexpected(io_error(path, errno ? errno : EIO));
+
+  // One byte past the expected size, so a regular file is read in one call and its end seen at once.
+  std::string bytes;
+  std::error_code ec;
+  std::uintmax_t expected = fs::file_size(fs::path(path), ec);
+  bytes.resize(ec ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1);
+
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew, or its size was unknown
+    const std::size_t wanted = bytes.size() - used;
+    const std::size_t got = std::fread(bytes.data() + used, 1, wanted, file.get());
+    used += got;
+    if (got < wanted) {
+      if (std::ferror(file.get())) return std::unexpected(io_error(path, errno ? errno : EIO));
+      break;
+    }
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+bool has_gz_extension(std::string_view path) {
+  const std::string name = fs::path(path).filename().native();
+  if (name == "." || name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  return extension.size() == 2 && ascii_lower(extension[0]) == 'g' && ascii_lower(extension[1]) == 'z';
+}
+
+// Decompresses the first gzip member of `compressed`; whatever follows it is ignored.
+std::expected<std::string, std::string> gunzip_first_member(std::string_view compressed) {
+  z_stream stream{};
+  // 16 + MAX_WBITS: gzip wrapper only (no zlib or raw deflate).
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start decoder"));
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
+
+  std::string out;
+  // The trailer's size field is exact for one member below 4 GiB; it is only a hint. Deflate expands at
+  // most about 1032 times, so a larger claim is a lie and not reserved.
+  if (compressed.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
+    const std::uint64_t hint = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
+    if (hint <= compressed.size() * std::uint64_t{1032}) out.reserve(hint);
+  }
+
+  constexpr std::size_t IN_CHUNK = 32 * 1024;
+  constexpr std::size_t OUT_CHUNK = 256 * 1024;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[OUT_CHUNK]);
+  std::size_t offset = 0;
+  for (;;) {
+    if (stream.avail_in == 0 && offset < compressed.size()) {
+      const std::size_t take = std::min(IN_CHUNK, compressed.size() - offset);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + offset));
+      stream.avail_in = static_cast<uInt>(take);
+      offset += take;
+    }
+    stream.next_out = buffer.get();
+    stream.avail_out = OUT_CHUNK;
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(buffer.get()), OUT_CHUNK - stream.avail_out);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0 && offset >= compressed.size())
+      return std::unexpected(std::string("unexpected end of file"));
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      if (rc == Z_MEM_ERROR) return std::unexpected(std::string("out of memory"));
+      return std::unexpected(std::string(stream.msg ? stream.msg : "corrupt deflate stream"));
+    }
+  }
+  if (!is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_log_file(std::string_view path) {
+  std::expected<std::string, std::string> bytes = read_bytes(path);
+  if (!bytes) return bytes;
+
+  if (has_gz_extension(path)) {
+    std::expected<std::string, std::string> text = gunzip_first_member(*bytes);
+    if (!text) return std::unexpected(std::string(path) + ": invalid gzip: " + text.error());
+    return text;
+  }
+
+  // Valid text is kept as read: no second copy of a large log.
+  std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : decode_utf8_lossy(*bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
+std::string run_label(std::string_view path) {
+  const fs::path p(path);
+  for (auto it = p.end(); it != p.begin();) {
+    --it;
+    const std::string& part = it->native();
+    if (part.empty() || part == ".") continue;  // a trailing separator, or "."
+    if (part == ".." || *it == p.root_directory() || *it == p.root_name()) break;
+    return path_text(*it);
+  }
+  return std::string(path);
+}
+
+ProgressScale::ProgressScale(std::size_t files) : n_(static_cast<float>(files)) {
+  for (std::size_t k = 0; k < PROGRESS_OFFSETS.size(); ++k) quotients_[k] = PROGRESS_OFFSETS[k] / n_;
+}
+
+float ProgressScale::value(std::size_t file, std::size_t phase) const {
+  // Every step in single precision, so the values are exactly those the interface expects.
+  if (phase == PROGRESS_OFFSETS.size()) return static_cast<float>(file + 1) / n_;
+  const float base = static_cast<float>(file) / n_;
+  return std::min(quotients_[phase] + base, 0.999f);
+}
+
+std::uint8_t log_file_rank(std::string_view name) {
+  const std::string lowered = ascii_lowercase(name);
+  if (lowered.find("debug.log") != std::string::npos) return 0;
+  if (lowered.find("latest.log") != std::string::npos) return 1;
+  if (lowered.find("crash") != std::string::npos) return 2;
+  return 3;
+}
+
+namespace {
+
+struct RowIndex {
+  std::vector<ModInfoDto>& rows;
+  std::unordered_map<std::string, std::size_t> first_by_id;
+
+  explicit RowIndex(std::vector<ModInfoDto>& r) : rows(r) {
+    for (std::size_t i = 0; i < rows.size(); ++i) first_by_id.emplace(rows[i].id, i);  // the first row wins
+  }
+  // The row of `id`, or a new row with its descriptive fields null.
+  ModInfoDto& row(std::string_view id) {
+    auto [it, added] = first_by_id.emplace(std::string(id), rows.size());
+    if (added) rows.push_back(ModInfoDto{.id = std::string(id)});
+    return rows[it->second];
+  }
+  ModInfoDto* find(std::string_view id) {
+    auto it = first_by_id.find(std::string(id));
+    return it == first_by_id.end() ? nullptr : &rows[it->second];
+  }
+};
+
+}  // namespace
+
+std::vector<ModInfoDto> run_mods_list(std::span<const ModInfo> scanned, const ParsedRun& run,
+                                      const RunContext& context) {
+  std::vector<ModInfoDto> rows = mod_info_dtos(scanned);
+  RowIndex index(rows);
+
+  // Attributed events: one lookup per distinct mod, not per event.
+  std::vector<std::size_t> row_of_mod(context.mod_ids.size(), SIZE_MAX);
+  for (std::size_t e = 0; e < run.events.size(); ++e) {
+    const std::uint32_t m = context.event_mod[e];
+    if (m == RunContext::NO_MOD) continue;
+    if (row_of_mod[m] == SIZE_MAX) row_of_mod[m] = &index.row(context.mod_ids[m]) - rows.data();
+    ModInfoDto& row = rows[row_of_mod[m]];
+    ++row.events;
+    if (is_problem_level(run.events[e].level)) ++row.problem_events;
+  }
+
+  // Namespaces named in problem events: they raise a row's problem count or add a row of their own.
+  for (const NamespaceStat& stat : context.namespaces) {
+    if (stat.problem_events == 0) continue;
+    if (ModInfoDto* row = index.find(stat.namespace_name)) {
+      row->problem_events = std::max(row->problem_events, stat.problem_events);
+    } else {
+      ModInfoDto& added = index.row(stat.namespace_name);
+      added.events = stat.events;
+      added.problem_events = stat.problem_events;
+    }
+  }
+
+  std::stable_sort(rows.begin(), rows.end(), [](const ModInfoDto& a, const ModInfoDto& b) {
+    if (a.problem_events != b.problem_events) return a.problem_events > b.problem_events;
+    if (a.events != b.events) return a.events > b.events;
+    return a.id < b.id;
+  });
+  return rows;
+}
+
+void sort_runs(std::vector<RunPayload>& runs) {
+  // Debug logs first, then the latest log, crash reports, everything else; ties by the label's own bytes.
+  std::stable_sort(runs.begin(), runs.end(), [](const RunPayload& a, const RunPayload& b) {
+    const std::uint8_t ra = log_file_rank(a.label), rb = log_file_rank(b.label);
+    if (ra != rb) return ra < rb;
+    return a.label < b.label;
+  });
+}
+
+std::expected<std::vector<RunPayload>, std::string> analyze_paths(const AnalysisSetup& setup,
+                                                                  std::span<const std::string> paths,
+                                                                  const std::optional<std::string>& mods_dir,
+                                                                  const ProgressSink& progress) {
+  if (paths.empty()) return std::unexpected(std::string("no files selected"));
+
+  const ModScan scan = mods_dir ? scan_mods(fs::path(*mods_dir)) : ModScan{};
+  const RuleBook rules = load_rule_book(setup.rule_dirs);
+  std::optional<HistoryStore> store;
+  if (setup.open_store) {
+    auto opened = setup.open_store();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    store.emplace(std::move(*opened));
+  }
+
+  const ProgressScale scale(paths.size());
+  const auto emit = [&](std::size_t file, std::size_t phase) {
+    if (progress) progress(scale.value(file, phase), PROGRESS_PHASES[phase], paths[file]);
+  };
+
+  std::vector<RunPayload> runs;
+  runs.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    emit(i, 0);
+    std::string label = run_label(path);
+    std::expected<std::string, std::string> text = read_log_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+
+    emit(i, 1);
+    const ParsedRun run = parse_log(std::move(*text));
+
+    emit(i, 2);
+    const std::vector<Template> templates = aggregate_templates(
+        run.events, [&scan](const LogEvent& event) { return attribute_event_owned(scan.index, event); });
+
+    emit(i, 3);
+    // One pass over the events serves both the findings and the mods table.
+    const RunContext context = build_run_context(run, rules, scan.index);
+    const std::vector<Finding> findings = build_findings(run, rules, scan.index, context);
+
+    emit(i, 4);
+    std::int64_t run_id = -1;
+    if (store) {
+      auto saved = store->save_run(run, label, templates, findings);
+      if (!saved) return std::unexpected(std::move(saved.error()));
+      run_id = *saved;
+    }
+    emit(i, 5);
+
+    RunPayload payload;
+    payload.run_id = run_id;
+    payload.label = std::move(label);
+    payload.source_file = path;
+    payload.format = std::string(format_text(run.format));
+    if (auto loader = loader_text(run.loader)) payload.loader = std::string(*loader);
+    payload.mc_version = run.mc_version;
+    payload.degraded = run.format == LogFormat::generic;
+    payload.mods_scanned = mods_dir.has_value();
+    payload.templates_total = static_cast<std::uint32_t>(templates.size());
+    payload.templates = template_dtos(templates, TEMPLATE_PAYLOAD_CUT);
+    payload.findings = finding_dtos(findings);
+    payload.mods = run_mods_list(scan.mods, run, context);
+    payload.mods_warnings = scan.warnings;
+    runs.push_back(std::move(payload));
+  }
+  sort_runs(runs);
+  return runs;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,406 @@
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <set>
+
+#include "shell/assets.h"
+#include "shell/bridge_script.h"
+
+namespace nuvrel::shell {
+
+namespace {
+
+// Scripts and styles only from the app origin; no inline script or style, no eval, no objects, no frames.
+constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+constexpr const char* MESSAGE_HANDLER = "nuvrel";
+
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view u(uri);
+  return u.starts_with(APP_ORIGIN) && (u.size() == APP_ORIGIN.size() || u[APP_ORIGIN.size()] == '/');
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+                 std::string_view content_type) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  const std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Headers set here replace the response's own, so the content type goes in them too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Serves the asset table by exact key; anything else is 404.
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string key = path != nullptr ? path : "";
+  if (key.empty() || key == "/") key = "/index.html";
+  const Asset* asset = is_app_uri(uri) ? find_asset(key) : nullptr;
+  if (asset == nullptr) {
+    finish_with(request, 404, "Not Found", "not found", "text/plain");
+    return;
+  }
+  std::optional<std::string> body = decompress_asset(*asset);
+  if (!body) {
+    finish_with(request, 500, "Internal Server Error", "damaged asset", "text/plain");
+    return;
+  }
+  finish_with(request, 200, "OK", std::move(*body), content_type_for(key));
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(CommandHandler handler) : handler_(std::move(handler)) {}
+
+  void emit(std::string event, std::string payload_json) override {
+    auto* job = new std::pair<GtkShell*, std::string>(
+        this, "window.__nuvrelShell && window.__nuvrelShell.deliver(" + js_literal(nlohmann::json(event).dump()) +
+                  ", " + js_literal(payload_json) + ");");
+    g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+      std::unique_ptr<std::pair<GtkShell*, std::string>> job(static_cast<std::pair<GtkShell*, std::string>*>(data));
+      job->first->evaluate(job->second);
+      return G_SOURCE_REMOVE;
+    }, job);
+  }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+
+  void* native_view() override { return view_; }
+  void* native_window() override { return window_; }
+
+  void evaluate(const std::string& script) {
+    if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // One message of the page's bridge: {"kind": ..., ...}. Replies with {"ok": bool, "value"|"error": ...}.
+  void on_message(const std::string& text, WebKitScriptMessageReply* reply);
+
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  CommandHandler handler_;
+  std::atomic<int> exit_code_{0};
+};
+
+void send_reply(WebKitScriptMessageReply* reply, bool ok, const std::string& payload_json) {
+  JSCContext* context = jsc_context_new();
+  const std::string body = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + payload_json + "}";
+  JSCValue* value = jsc_value_new_string(context, body.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_object_unref(context);
+  webkit_script_message_reply_unref(reply);
+}
+
+void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
+  send_reply(reply, false, nlohmann::json(text).dump());
+}
+
+std::vector<std::string> dialog_result_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* it = files; it != nullptr; it = it->next) {
+    gchar* utf8 = g_filename_to_utf8(static_cast<const char*>(it->data), -1, nullptr, nullptr, nullptr);
+    paths.emplace_back(utf8 != nullptr ? utf8 : static_cast<const char*>(it->data));
+    g_free(utf8);
+  }
+  g_slist_free_full(files, g_free);
+  return paths;
+}
+
+// File-name filters match case-insensitively: "*.[lL][oO][gG]".
+std::string case_insensitive_glob(const std::string& extension) {
+  std::string glob = "*.";
+  for (char c : extension) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (lower != upper) {
+      glob += '[';
+      glob += lower;
+      glob += upper;
+      glob += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      glob += '[';
+      glob += c;
+      glob += ']';
+    } else {
+      glob += c;
+    }
+  }
+  return glob;
+}
+
+void add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
+  if (!filters.is_array()) return;
+  for (const auto& f : filters) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+    for (const auto& ext : f.value("extensions", nlohmann::json::array())) {
+      if (ext.is_string()) gtk_file_filter_add_pattern(filter, case_insensitive_glob(ext.get<std::string>()).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& options) {
+  const bool directory = options.value("directory", false);
+  const bool multiple = options.value("multiple", false);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      nullptr, parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (!directory) add_filters(chooser, options.value("filters", nlohmann::json::array()));
+  nlohmann::json result = nullptr;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths = dialog_result_paths(chooser);
+    if (multiple) {
+      result = paths;
+    } else if (!paths.empty()) {
+      result = paths.front();
+    }
+  }
+  g_object_unref(native);
+  return result;
+}
+
+nlohmann::json run_save_dialog(GtkWindow* parent, const nlohmann::json& options) {
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+    gtk_file_chooser_set_current_name(chooser, options["defaultPath"].get<std::string>().c_str());
+  }
+  add_filters(chooser, options.value("filters", nlohmann::json::array()));
+  nlohmann::json result = nullptr;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths = dialog_result_paths(chooser);
+    if (!paths.empty()) result = paths.front();
+  }
+  g_object_unref(native);
+  return result;
+}
+
+nlohmann::json run_message_dialog(GtkWindow* parent, const nlohmann::json& options) {
+  const std::string message = options.value("message", "");
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                             message.c_str());
+  if (options.contains("title") && options["title"].is_string()) {
+    gtk_window_set_title(GTK_WINDOW(dialog), options["title"].get<std::string>().c_str());
+  }
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return true;
+}
+
+void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* reply) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+    reply_error(reply, "malformed bridge message");
+    return;
+  }
+  const std::string kind = message["kind"].get<std::string>();
+  if (kind == "invoke") {
+    if (!message.contains("command") || !message["command"].is_string()) {
+      reply_error(reply, "malformed bridge message");
+      return;
+    }
+    const nlohmann::json args = message.value("args", nlohmann::json::object());
+    handler_(message["command"].get<std::string>(), args.dump(), [reply](bool ok, std::string payload) {
+      // The dispatcher may answer from a worker thread: hand the reply to the main loop.
+      auto* job = new std::tuple<WebKitScriptMessageReply*, bool, std::string>(reply, ok, std::move(payload));
+      g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::tuple<WebKitScriptMessageReply*, bool, std::string>> job(
+            static_cast<std::tuple<WebKitScriptMessageReply*, bool, std::string>*>(data));
+        auto& [r, is_ok, body] = *job;
+        if (is_ok) {
+          send_reply(r, true, body.empty() ? "null" : body);
+        } else {
+          reply_error(r, body);
+        }
+        return G_SOURCE_REMOVE;
+      }, job);
+    });
+    return;
+  }
+  // Granted shell operations: event subscription and the three dialogs. Everything else is refused.
+  if (kind == "listen" || kind == "unlisten") {
+    send_reply(reply, true, "null");
+  } else if (kind == "dialog.open") {
+    send_reply(reply, true, run_open_dialog(window_, message.value("options", nlohmann::json::object())).dump());
+  } else if (kind == "dialog.save") {
+    send_reply(reply, true, run_save_dialog(window_, message.value("options", nlohmann::json::object())).dump());
+  } else if (kind == "dialog.message") {
+    send_reply(reply, true, run_message_dialog(window_, message.value("options", nlohmann::json::object())).dump());
+  } else {
+    reply_error(reply, "operation not allowed: " + kind);
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  webkit_script_message_reply_ref(reply);
+  // The bridge exists only on the app origin.
+  if (!is_app_uri(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(value)) {
+    reply_error(reply, "operation not allowed");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  shell->on_message(text != nullptr ? text : "", reply);
+  g_free(text);
+  return TRUE;
+}
+
+// Navigation stays on the app origin; new windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!is_app_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Zoom by keyboard (Ctrl with plus, minus or 0) and by Ctrl with the mouse wheel is off.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_minus: case GDK_KEY_equal: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) != 0; }
+
+}  // namespace
+
+std::string js_literal(std::string_view payload_json) {
+  std::string out;
+  out.reserve(payload_json.size());
+  for (std::size_t i = 0; i < payload_json.size(); ++i) {
+    // U+2028 is E2 80 A8, U+2029 is E2 80 A9.
+    if (payload_json.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (payload_json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out += payload_json[i];
+    }
+  }
+  return out;
+}
+
+int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup, std::function<void(Shell&)> on_ready) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "error while running NUVREL Log Analyzer: cannot open a display\n";
+    return 101;
+  }
+  GtkShell shell(std::move(handler));
+
+  const std::string data_dir = (config.profile_dir / "data").string();
+  const std::string cache_dir = (config.profile_dir / "cache").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  webkit_web_context_register_uri_scheme(context, "app", serve_app_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const gchar* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::nuvrel", G_CALLBACK(on_script_message), &shell);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  shell.view_ = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(view));  // a dropped file does nothing
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  shell.window_ = GTK_WINDOW(window);
+  gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config.window.min_width;
+  hints.min_height = config.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  if (setup) {
+    if (std::optional<std::string> error = setup(shell, window)) {
+      std::cerr << "Failed to setup app: " << *error << "\n";
+      gtk_widget_destroy(window);
+      return 1;
+    }
+  }
+  gtk_widget_show_all(window);
+  const std::string start = std::string(APP_ORIGIN) + "/index.html";
+  webkit_web_view_load_uri(view, start.c_str());
+  if (on_ready) on_ready(shell);
+  gtk_main();
+
+  g_object_unref(content);
+  g_object_unref(context);
+  g_object_unref(data_manager);
+  return shell.exit_code_.load();
+}
+
+}  // namespace nuvrel::shell

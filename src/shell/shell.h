@@ -1,0 +1,68 @@
+// The desktop shell: one GTK window hosting a WebKitGTK view on the embedded interface.
+//
+// The page is served from memory under app://localhost/ (a secure, CORS-enabled scheme). A script injected
+// at document start into that origin only gives the page its bridge: own commands, event subscriptions, and
+// the open, save and message dialogs. Every other shell operation is refused; navigation away from the app
+// origin, new windows and dropped files are refused too.
+//
+// Threads: everything here runs on the GTK main thread, except `Shell::emit`, which may be called from any
+// thread and is marshalled to the main loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace nuvrel::shell {
+
+inline constexpr std::string_view APP_ORIGIN = "app://localhost";
+
+struct WindowConfig {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct ShellConfig {
+  WindowConfig window;
+  std::filesystem::path profile_dir;  // persistent web profile (local storage survives restarts)
+};
+
+// Answers one command: `ok` with the JSON result, or not ok with the one-line error text.
+using Reply = std::function<void(bool ok, std::string payload)>;
+// Receives every own command of the page: its name and its JSON argument object. Called on the main thread;
+// `reply` may be called later from any thread, exactly once.
+using CommandHandler = std::function<void(const std::string& command, const std::string& args_json, Reply reply)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Sends an event with a JSON payload to the page's subscribers. Callable from any thread.
+  virtual void emit(std::string event, std::string payload_json) = 0;
+  // Ends the event loop; `run` then returns `code`.
+  virtual void exit(int code) = 0;
+  // The WebKitWebView and the GtkWindow, for probes that drive the real window.
+  virtual void* native_view() = 0;
+  virtual void* native_window() = 0;
+};
+
+// A set-up step, run once when the window exists and before the page's first command is served.
+// Returns an error text to stop the start.
+using SetupStep = std::function<std::optional<std::string>(Shell& shell, void* gtk_window)>;
+
+// Initialises GTK, creates the window, runs `setup`, then the event loop until the window is closed.
+// Returns the process exit code; a failing set-up step returns 1 after writing "Failed to setup app: <e>".
+int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup,
+              std::function<void(Shell&)> on_ready = {});
+
+// Serialises `payload_json` for evaluation in the page: a JavaScript literal in which U+2028 and U+2029
+// are escaped (JSON allows them raw; older JavaScript string literals do not).
+std::string js_literal(std::string_view payload_json);
+
+}  // namespace nuvrel::shell

@@ -1,0 +1,199 @@
+// Runs the built harness as a user would, against a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "commands/wire.h"
+#include "fake_app.h"
+#include "history_seed.h"
+
+namespace nuvrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  fs::path data_dir() const { return tmp_.path() / "xdg" / "nuvrel.log-analyzer"; }
+  fs::path db() const { return data_dir() / "history.db"; }
+
+  // `env`: the variables to set; XDG_DATA_HOME and HOME are cleared first.
+  // Runs in the temporary folder.
+  Outcome invoke(const std::string& command, const std::string& args,
+             std::map<std::string, std::string> env = {}) const {
+    if (env.empty()) env = {{"XDG_DATA_HOME", (tmp_.path() / "xdg").string()}, {"HOME", tmp_.path().string()}};
+    std::string line = "cd " + quoted(tmp_.path().string()) + " && env -u XDG_DATA_HOME -u HOME";
+    for (const auto& [name, value] : env) line += " " + name + "=" + quoted(value);
+    line += " " + quoted(NUVREL_INVOKE) + " " + quoted(command);
+    if (!args.empty()) line += " " + quoted(args);
+    const fs::path out = tmp_.path() / "out", err = tmp_.path() / "err", rc = tmp_.path() / "rc";
+    line += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + "; echo $? >" + quoted(rc.string());
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return {std::stoi(file_text(rc)), file_text(out), file_text(err)};
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(HarnessTest, AppVersion) {
+  Outcome r = invoke("app_version", R"({"unused":true})");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "\"0.1.2\"\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HarnessTest, FailuresGoToStandardErrorWithExitCodeOne) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"unknown command", "App_version", "{}", 1, "command App_version not found\n"},
+      {"undecodable argument", "stored_run", R"({"runId":"1"})", 1,
+       "invalid args `runId` for command `stored_run`: invalid type: string \"1\", expected i64\n"},
+      {"command failure", "build_report", R"({"runId":7})", 1, "run 7 not found\n"},
+      {"arguments not JSON", "history", "{", 2, nullptr},
+      {"arguments not an object", "history", "[]", 2, "invalid JSON arguments: expected an object\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = invoke(c.command, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, c.err) << c.label;
+    }
+  }
+}
+
+TEST_F(HarnessTest, DataFolderFollowsTheEnvironment) {
+  Outcome fresh = invoke("history", "");
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "[]\n");
+  EXPECT_TRUE(fs::is_regular_file(db())) << "the first history command creates the folder and the database";
+
+  Outcome home = invoke("history", "{}", {{"XDG_DATA_HOME", "relative"}, {"HOME", (tmp_.path() / "home").string()}});
+  EXPECT_EQ(home.exit_code, 0) << home.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp_.path() / "home" / ".local" / "share" / "nuvrel.log-analyzer" / "history.db"));
+
+  // A relative home that looks like an SQLite URI still names a plain folder below the working folder.
+  Outcome uri_like = invoke("history", "{}", {{"HOME", "file:h?mode=ro"}});
+  EXPECT_EQ(uri_like.exit_code, 0) << uri_like.err;
+  EXPECT_TRUE(fs::is_regular_file(tmp_.path() / "file:h?mode=ro" / ".local" / "share" / "nuvrel.log-analyzer" /
+                                  "history.db"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "h"));
+
+  Outcome nowhere = invoke("history", "{}", {{"XDG_DATA_HOME", "relative"}});
+  EXPECT_EQ(nowhere.exit_code, 1);
+  EXPECT_EQ(nowhere.err, "data dir: cannot determine the user data folder: HOME is not set\n");
+
+  std::ofstream(tmp_.path() / "file") << "x";
+  Outcome blocked = invoke("history", "{}", {{"XDG_DATA_HOME", (tmp_.path() / "file").string()}});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_EQ(blocked.err.rfind("store dir: ", 0), 0u) << blocked.err;
+}
+
+TEST_F(HarnessTest, HistoryCommandsEndToEnd) {
+  using testing::stored_template;
+  const std::int64_t base = testing::save_run(
+      db(), "latest.log",
+      {stored_template(0xA, "Connecting to 10.0.0.7 as \"Steve\"\tnow", 3, LogLevel::error, "netmod"),
+       stored_template(0xB, "Loading /home/alex/mods/x.jar", 1, LogLevel::none)},
+      {testing::stored_finding("rule:net", FindingSeverity::conflict, 3)});
+  const std::int64_t target = testing::save_run(db(), "debug.log", {stored_template(0xA, "ignored", 5, LogLevel::warn)},
+                                                {}, LogFormat::generic, Loader::none, std::nullopt);
+
+  Outcome listed = invoke("history", "");
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  Json runs = Json::parse(listed.out);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["id"], target) << "newest first";
+  EXPECT_EQ(runs[0].dump(), "{\"id\":" + std::to_string(target) + ",\"created_at\":" +
+                                runs[0]["created_at"].dump() +
+                                R"(,"label":"debug.log","format":"generic","loader":null,"mc_version":null,)"
+                                R"("event_count":5,"fatal_count":0,"error_count":0,"warn_count":5})");
+
+  Outcome stored = invoke("stored_run", R"({"runId":)" + std::to_string(base) + "}");
+  ASSERT_EQ(stored.exit_code, 0) << stored.err;
+  const std::string summary = runs[1].dump();
+  EXPECT_EQ(stored.out,
+            R"({"summary":)" + summary +
+                R"(,"templates_total":2,"templates":[{"template_hash":"000000000000000a",)"
+                R"("sample":"Connecting to 10.0.0.7 as \"Steve\"\tnow","count":3,"level":"error",)"
+                R"("attributed_mod":"netmod","first_seen":1,"last_seen":3},{"template_hash":"000000000000000b",)"
+                R"("sample":"Loading /home/alex/mods/x.jar","count":1,"level":null,"attributed_mod":null,)"
+                R"("first_seen":1,"last_seen":1}],"findings":[{"id":"rule:net","confidence":"confirmed",)"
+                R"("severity":"conflict","title_en":"Title of rule:net","title_de":null,)"
+                R"("recommendation_en":"Update the mod at C:\\Users\\alex\\mods","recommendation_de":null,)"
+                R"("event_count":3,"first_line":0,"last_line":0,"attributed_mod":null,"sample_lines":[]}]})"
+                "\n");
+  EXPECT_EQ(invoke("stored_run", R"({"runId":0})").out, "null\n");
+
+  Outcome compared = invoke("compare_runs", R"({"baseId":)" + std::to_string(base) + R"(,"targetId":)" +
+                                            std::to_string(target) + "}");
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  Json comparison = Json::parse(compared.out);
+  EXPECT_EQ(comparison["added"].dump(), "[]");
+  EXPECT_EQ(comparison["removed"].dump(),
+            R"([{"template_hash":"000000000000000b","sample":"Loading /home/alex/mods/x.jar","base_count":1,)"
+            R"("target_count":null,"level":null,"attributed_mod":null}])");
+  EXPECT_EQ(comparison["changed"][0]["base_count"], 3);
+  EXPECT_EQ(comparison["changed"][0]["target_count"], 5);
+  Outcome missing_target = invoke("compare_runs", R"({"baseId":)" + std::to_string(base) + R"(,"targetId":424242})");
+  EXPECT_EQ(missing_target.exit_code, 1);
+  EXPECT_EQ(missing_target.err, "target run 424242 not found\n");
+
+  Outcome report = invoke("build_report", R"({"runId":)" + std::to_string(base) + R"(,"redactPaths":false})");
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  Json dto = Json::parse(report.out);
+  ASSERT_EQ(report.out.rfind(R"({"markdown":)", 0), 0u);
+  const std::string markdown = dto["markdown"];
+  EXPECT_NE(markdown.find("<ip>"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("/home/alex/mods/x.jar"), std::string::npos) << markdown;
+  ASSERT_TRUE(dto["counts"].is_array());
+  for (const Json& pair : dto["counts"]) EXPECT_TRUE(pair.is_array() && pair.size() == 2) << pair.dump();
+
+  const fs::path out_file = tmp_.path() / "report.md";
+  Outcome written = invoke("write_text_file", Json({{"path", out_file.string()}, {"contents", markdown}}).dump());
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_EQ(written.out, "null\n");
+  EXPECT_EQ(file_text(out_file), markdown);
+  const std::string nowhere = (tmp_.path() / "none" / "r.md").string();
+  Outcome not_written = invoke("write_text_file", Json({{"path", nowhere}, {"contents", "x"}}).dump());
+  EXPECT_EQ(not_written.exit_code, 1);
+  EXPECT_EQ(not_written.err, nowhere + ": No such file or directory\n");
+
+  EXPECT_EQ(invoke("delete_run_cmd", R"({"runId":)" + std::to_string(base) + "}").out, "true\n");
+  EXPECT_EQ(invoke("delete_run_cmd", R"({"runId":)" + std::to_string(base) + "}").out, "false\n");
+  Outcome gone = invoke("build_report", R"({"runId":)" + std::to_string(base) + "}");
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_EQ(gone.err, "run " + std::to_string(base) + " not found\n");
+}
+
+}  // namespace
+}  // namespace nuvrel

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs the shell smoke test twice under Xvfb on a fresh data folder: the second run checks that local
+# storage survived the first. Usage: shell_smoke.sh <shell_smoke binary> <output folder>
+set -eu
+binary=$1
+out=$2
+mkdir -p "$out"
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+export XDG_DATA_HOME="$data"
+# As root in a container the web process sandbox cannot start and there is no GPU; in this test only.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+export NO_AT_BRIDGE=1
+xvfb-run -a -s "-screen 0 1400x1000x24" "$binary" first "$out/shell-first.png"
+xvfb-run -a -s "-screen 0 1400x1000x24" "$binary" second "$out/shell-second.png"
