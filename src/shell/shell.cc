@@ -117,13 +117,14 @@ class GtkShell final : public Shell {
   std::atomic<int> exit_code_{0};
 };
 
+// Replies are plain strings; one context serves them all (main thread only). It lives as long as the
+// process: a context per reply would start and tear down a whole JavaScript VM each time.
 void send_reply(WebKitScriptMessageReply* reply, bool ok, const std::string& payload_json) {
-  JSCContext* context = jsc_context_new();
+  static JSCContext* const context = jsc_context_new();
   const std::string body = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + payload_json + "}";
   JSCValue* value = jsc_value_new_string(context, body.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  g_object_unref(context);
   webkit_script_message_reply_unref(reply);
 }
 
