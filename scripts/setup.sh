@@ -6,7 +6,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # tests and tools
-  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl minisign
+  libgtest-dev libgmock-dev libbenchmark-dev python3 openssl minisign time
   # engine, history, commands
   libsqlite3-dev zlib1g-dev libyaml-dev libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev

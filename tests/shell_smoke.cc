@@ -154,6 +154,19 @@ std::vector<Probe> first_run_probes() {
        }},
       {"an unknown key is 404", "const r = await fetch('/no/such/asset.js'); return r.status;",
        [](const Json& j) { return j == 404; }},
+      {"a recent log is found, analysed and shown",
+       "const wait = async (test) => { for (let i = 0; i < 600; i++) { const v = test(); if (v) return v; "
+       "await new Promise(r => setTimeout(r, 100)); } return null; };"
+       "const button = (text) => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === text "
+       "&& !b.disabled);"
+       "(await wait(() => button('Import logs'))).click();"
+       "const analyze = await wait(() => button('Analyze selected (1)'));"
+       "if (!analyze) return 'no recent log offered';"
+       "analyze.click();"
+       "if (!await wait(() => document.body.textContent.includes('Run loaded'))) return 'no run loaded';"
+       "return [document.body.textContent.includes('A mixin from a mod could not be applied'),"
+       "document.body.textContent.includes('latest.log'), document.querySelectorAll('img').length];",
+       [](const Json& j) { return j == Json::array({true, true, 0}); }},
       {"local storage takes the language setting", "localStorage.setItem('kvt.locale', 'de'); return true;",
        [](const Json& j) { return j == true; }},
       {"navigation to a file URL is refused",

@@ -7,7 +7,17 @@ out=$2
 mkdir -p "$out"
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
-export XDG_DATA_HOME="$data"
+export XDG_DATA_HOME="$data/share"
+# A recent log where the import dialog looks for one.
+export HOME="$data/home"
+unset APPDATA USERPROFILE
+mkdir -p "$HOME/.minecraft/logs"
+cat > "$HOME/.minecraft/logs/latest.log" <<'LOG'
+[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.0
+[12:00:01] [main/INFO]: Loaded 3 mods
+[12:00:02] [main/ERROR]: Mixin apply failed examplemod.mixins.json:ExampleMixin -> net.minecraft.client.Main
+[12:00:03] [main/WARN]: Something went wrong <img src=x onerror=alert(1)>
+LOG
 # As root in a container the web process sandbox cannot start and there is no GPU; in this test only.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

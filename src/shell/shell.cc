@@ -26,11 +26,13 @@ constexpr const char* CONTENT_SECURITY_POLICY =
 
 constexpr const char* MESSAGE_HANDLER = "nuvrel";
 
-bool is_app_uri(const char* uri) {
+bool is_under_origin(const char* uri, std::string_view origin) {
   if (uri == nullptr) return false;
   const std::string_view u(uri);
-  return u.starts_with(APP_ORIGIN) && (u.size() == APP_ORIGIN.size() || u[APP_ORIGIN.size()] == '/');
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
 }
+
+bool is_app_uri(const char* uri) { return is_under_origin(uri, APP_ORIGIN); }
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
                  std::string_view content_type) {
@@ -73,7 +75,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(CommandHandler handler) : handler_(std::move(handler)) {}
+  GtkShell(CommandHandler handler, std::string origin) : handler_(std::move(handler)), origin_(std::move(origin)) {}
+
+  bool is_page_uri(const char* uri) const { return is_under_origin(uri, origin_); }
 
   void emit(std::string event, std::string payload_json) override {
     auto* job = new std::pair<GtkShell*, std::string>(
@@ -98,7 +102,7 @@ class GtkShell final : public Shell {
   void* native_window() override { return window_; }
 
   void evaluate(const std::string& script) {
-    if (view_ == nullptr || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+    if (view_ == nullptr || !is_page_uri(webkit_web_view_get_uri(view_))) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -109,16 +113,18 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   CommandHandler handler_;
+  std::string origin_;
   std::atomic<int> exit_code_{0};
 };
 
+// Replies are plain strings; one context serves them all (main thread only). It lives as long as the
+// process: a context per reply would start and tear down a whole JavaScript VM each time.
 void send_reply(WebKitScriptMessageReply* reply, bool ok, const std::string& payload_json) {
-  JSCContext* context = jsc_context_new();
+  static JSCContext* const context = jsc_context_new();
   const std::string body = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + payload_json + "}";
   JSCValue* value = jsc_value_new_string(context, body.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  g_object_unref(context);
   webkit_script_message_reply_unref(reply);
 }
 
@@ -274,7 +280,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* shell = static_cast<GtkShell*>(data);
   webkit_script_message_reply_ref(reply);
   // The bridge exists only on the app origin.
-  if (!is_app_uri(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(value)) {
+  if (!shell->is_page_uri(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(value)) {
     reply_error(reply, "operation not allowed");
     return TRUE;
   }
@@ -284,8 +290,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-// Navigation stays on the app origin; new windows are never opened.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Navigation stays on the page's origin; new windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -294,7 +301,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!is_app_uri(uri)) {
+    if (!static_cast<const GtkShell*>(data)->is_page_uri(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -341,7 +348,7 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
     std::cerr << "error while running NUVREL Log Analyzer: cannot open a display\n";
     return 101;
   }
-  GtkShell shell(std::move(handler));
+  GtkShell shell(std::move(handler), config.page_origin);
 
   const std::string data_dir = (config.profile_dir / "data").string();
   const std::string cache_dir = (config.profile_dir / "cache").string();
@@ -354,7 +361,8 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const gchar* allow[] = {"app://localhost/*", nullptr};
+  const std::string allowed = config.page_origin + "/*";
+  const gchar* allow[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -368,7 +376,7 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(view));  // a dropped file does nothing
@@ -392,7 +400,7 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
     }
   }
   gtk_widget_show_all(window);
-  const std::string start = std::string(APP_ORIGIN) + "/index.html";
+  const std::string start = config.page_origin + (config.page_origin == APP_ORIGIN ? "/index.html" : "/");
   webkit_web_view_load_uri(view, start.c_str());
   if (on_ready) on_ready(shell);
   gtk_main();

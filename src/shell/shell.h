@@ -32,6 +32,9 @@ struct WindowConfig {
 struct ShellConfig {
   WindowConfig window;
   std::filesystem::path profile_dir;  // persistent web profile (local storage survives restarts)
+  // The origin the page is loaded from and the bridge is given to: the app origin, or in a development
+  // build the interface's development server.
+  std::string page_origin = std::string(APP_ORIGIN);
 };
 
 // Answers one command: `ok` with the JSON result, or not ok with the one-line error text.

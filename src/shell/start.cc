@@ -76,6 +76,9 @@ int run(std::function<void(shell::Shell&)> on_ready) {
   shell::PoolExecutor executor;
   auto app = std::make_shared<ShellApp>(executor);
   shell::ShellConfig config{context.window, context.profile_dir};
+#ifdef NUVREL_DEV_SERVER
+  config.page_origin = NUVREL_DEV_SERVER;  // development builds only: the interface's Vite server
+#endif
   auto handler = [app](const std::string& name, const std::string& args_json, shell::Reply reply) {
     CommandCall call;
     call.name = name;
