@@ -65,6 +65,13 @@ const std::vector<Seed> LOGS = {
     {"invalid_utf8", "[12:00:01] [main/INFO]: caf\xC3\xA9 \xFF\xFE broken \xE2\x82 end\n\xF0\x9F\x98\x80 emoji\n"},
 };
 
+// An event longer than a template sample, whose 4000th byte falls inside a two-byte character.
+std::string long_event_log() {
+  std::string log = "[12:00:01] [main/ERROR]: boom\n\tat ";
+  for (int i = 0; i < 2100; ++i) log += "\xC3\xA9";
+  return log + "\n[12:00:02] [main/INFO]: done\n";
+}
+
 std::string fabric_mod(const std::string& id) {
   return R"({"schemaVersion": 1, "id": ")" + id + R"(", "name": "Example", "version": "1.0.0"})";
 }
@@ -149,9 +156,11 @@ int main(int argc, char** argv) {
   std::vector<Seed> books = RULE_BOOKS;
   books.push_back({"default", std::string(nuvrel::default_rule_book_text())});
 
-  write(root / "parse_log", LOGS);
+  std::vector<Seed> logs = LOGS;
+  logs.push_back({"long_event", long_event_log()});
+  write(root / "parse_log", logs);
   write(root / "normalize", LOGS);
-  write(root / "redact", LOGS);
+  write(root / "redact", logs);
   write(root / "zip", jar_seeds);
   write(root / "scan_mods", jar_seeds);
   write(root / "rule_book", books);

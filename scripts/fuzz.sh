@@ -30,7 +30,10 @@ run_one() {
   local target="$1" work="$build/fuzz-run/$1"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -r "fuzz/corpus/$target/." "$work/corpus/"
-  "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  # Room for events longer than a template sample and for the default rule book; the normaliser reads 4 KiB.
+  local max_len=32768
+  [ "$target" != normalize ] || max_len=4096
+  "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1
 }
 
