@@ -27,7 +27,6 @@ constexpr std::size_t LOCATOR_SIZE = 20;
 constexpr std::size_t MAX_COMMENT = 0xFFFF;
 constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
 constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
-constexpr std::uint16_t MAX16 = 0xFFFF;
 
 std::uint16_t u16(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
