@@ -80,11 +80,6 @@ constexpr std::array<std::string_view, 27> IGNORED_NAMESPACES{
     "neoforge",  "forge", "fabric", "quilt", "mixin", "modlauncher", "cpw", "org",  "com",
     "net",       "jar",  "zip",   "json", "tcp",   "ssl",   "url",   "uri",         "optifine"};
 
-struct StringViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 constexpr bool is_token_byte(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
 constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -120,31 +115,38 @@ std::vector<std::string_view> resource_namespaces(std::string_view text) {
   return found;
 }
 
+void NamespaceCounter::add_problem_text(std::string_view text) {
+  for (std::string_view name : resource_namespaces(text)) {
+    auto it = slot_of_.find(name);
+    if (it == slot_of_.end()) {
+      it = slot_of_.emplace(std::string(name), stats_.size()).first;
+      stats_.push_back(NamespaceStat{std::string(name), 0, 0});
+    }
+    NamespaceStat& stat = stats_[it->second];
+    ++stat.events;
+    ++stat.problem_events;
+  }
+}
+
+std::vector<NamespaceStat> NamespaceCounter::finish() && {
+  // Problem events descending, then the namespace's bytes ascending (a prefix first).
+  std::stable_sort(stats_.begin(), stats_.end(), [](const NamespaceStat& a, const NamespaceStat& b) {
+    if (a.problem_events != b.problem_events) return a.problem_events > b.problem_events;
+    return a.namespace_name < b.namespace_name;
+  });
+  return std::move(stats_);
+}
+
 std::vector<NamespaceStat> namespace_stats(std::span<const LogEvent> events) {
-  std::vector<NamespaceStat> stats;  // in order of first sight
-  std::unordered_map<std::string, std::size_t, StringViewHash, std::equal_to<>> slot_of;
+  NamespaceCounter counter;
   std::string text;
   for (const LogEvent& event : events) {
     if (!is_problem_level(event.level)) continue;
     text.clear();
     append_event_text(event, text);
-    for (std::string_view name : resource_namespaces(text)) {
-      auto it = slot_of.find(name);
-      if (it == slot_of.end()) {
-        it = slot_of.emplace(std::string(name), stats.size()).first;
-        stats.push_back(NamespaceStat{std::string(name), 0, 0});
-      }
-      NamespaceStat& stat = stats[it->second];
-      ++stat.events;
-      ++stat.problem_events;
-    }
+    counter.add_problem_text(text);
   }
-  // Problem events descending, then the namespace's bytes ascending (a prefix first).
-  std::stable_sort(stats.begin(), stats.end(), [](const NamespaceStat& a, const NamespaceStat& b) {
-    if (a.problem_events != b.problem_events) return a.problem_events > b.problem_events;
-    return a.namespace_name < b.namespace_name;
-  });
-  return stats;
+  return std::move(counter).finish();
 }
 
 }  // namespace nuvrel

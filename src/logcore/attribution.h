@@ -64,4 +64,22 @@ std::vector<std::string_view> resource_namespaces(std::string_view text);
 // Namespace counts over the problem events, by problem_events descending, then namespace ascending.
 std::vector<NamespaceStat> namespace_stats(std::span<const LogEvent> events);
 
+// The counting of `namespace_stats`, fed with the full texts of problem events that a caller has already
+// built (so a pass that needs those texts anyway does not build them twice).
+class NamespaceCounter {
+ public:
+  // `text`: the full text of one problem event; each distinct namespace in it counts once.
+  void add_problem_text(std::string_view text);
+  // The statistics in the order of `namespace_stats`.
+  std::vector<NamespaceStat> finish() &&;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> slot_of_;
+  std::vector<NamespaceStat> stats_;  // in order of first sight
+};
+
 }  // namespace nuvrel

@@ -8,43 +8,6 @@
 #include "logcore/pattern_set.h"
 
 namespace nuvrel {
-namespace {
-
-struct ViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Counts namespaces as `namespace_stats` does, fed with texts that the caller has already built.
-class NamespaceCounter {
- public:
-  void add_problem_text(std::string_view text) {
-    for (std::string_view ns : resource_namespaces(text)) {
-      auto it = position_.find(ns);
-      if (it == position_.end()) {
-        it = position_.emplace(std::string(ns), static_cast<std::uint32_t>(stats_.size())).first;
-        stats_.push_back(NamespaceStat{std::string(ns), 0, 0});
-      }
-      NamespaceStat& stat = stats_[it->second];
-      ++stat.events;
-      ++stat.problem_events;
-    }
-  }
-
-  std::vector<NamespaceStat> finish() && {
-    std::stable_sort(stats_.begin(), stats_.end(), [](const NamespaceStat& a, const NamespaceStat& b) {
-      if (a.problem_events != b.problem_events) return a.problem_events > b.problem_events;
-      return a.namespace_name < b.namespace_name;
-    });
-    return std::move(stats_);
-  }
-
- private:
-  std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> position_;
-  std::vector<NamespaceStat> stats_;
-};
-
-}  // namespace
 
 RunContext build_run_context(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index) {
   RunContext ctx;
