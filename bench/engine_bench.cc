@@ -14,8 +14,12 @@
 
 #include "bench/log_generator.h"
 #include "logcore/attribution.h"
+#include "logcore/findings.h"
 #include "logcore/fingerprint.h"
+#include "logcore/memory.h"
 #include "logcore/run.h"
+#include "logcore/run_context.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -57,7 +61,7 @@ bool parse_arg(const char* text, unsigned long long& value) {
 }
 
 struct Timing {
-  double newline = 0, parse = 0, templates = 0, cpu = 0;
+  double newline = 0, parse = 0, templates = 0, context = 0, findings = 0, cpu = 0;
   double total() const { return parse + templates; }
 };
 
@@ -75,6 +79,9 @@ int main(int argc, char** argv) {
     return nuvrel::attribute_event_owned(index, event);
   };
 
+  nuvrel::install_large_buffer_hint(nuvrel::platform::advise_huge_pages);
+  const nuvrel::RuleBook book = nuvrel::load_rule_book({});
+  std::size_t finding_count = 0;
   Timing best;
   double size_mib = 0, generate_s = 0;
   std::size_t lines = 0, events = 0, template_count = 0, attributed = 0;
@@ -97,6 +104,13 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const std::vector<nuvrel::Template> templates = nuvrel::aggregate_templates(run.events, attribute);
     t.templates = seconds_since(start);
+    start = Clock::now();
+    const nuvrel::RunContext context = nuvrel::build_run_context(run, book, index);
+    t.context = seconds_since(start);
+    start = Clock::now();
+    const std::vector<nuvrel::Finding> findings = nuvrel::build_findings(run, book, index, context);
+    t.findings = seconds_since(start);
+    finding_count = findings.size();
     t.cpu = cpu_seconds() - cpu_start;
 
     events = run.events.size();
@@ -121,6 +135,8 @@ int main(int argc, char** argv) {
   std::printf("templates+attr:  %7.3f s  %7.0f MiB/s\n", best.templates, size_mib / best.templates);
   std::printf("parse+templates: %7.3f s  %7.0f MiB/s  %.2f M lines/s  (CPU %.3f s)\n", best.total(),
               size_mib / best.total(), static_cast<double>(lines) / best.total() / 1e6, best.cpu);
+  std::printf("run context:     %7.3f s  %7.0f MiB/s\n", best.context, size_mib / best.context);
+  std::printf("findings:        %7.3f s  %7.0f MiB/s  (%zu findings)\n", best.findings, size_mib / best.findings, finding_count);
   std::printf("peak RSS:        %.0f MiB  (%.2f x the log)\n", rss, rss / size_mib);
   return 0;
 }

@@ -117,6 +117,14 @@ TEST_F(ReadLogFixture, GzipKeepsTheByteOrderMarkAndReadsOnlyTheFirstMember) {
   auto large_plain = read_log_file(write("large.log", big));
   ASSERT_TRUE(large_plain.has_value());
   EXPECT_TRUE(*large_plain == big);
+
+  // A size the file system does not know (0 for /proc files) grows the buffer as the bytes come.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+  ASSERT_GT(expected.size(), 2u);
+  auto unknown_size = read_log_file("/proc/self/cmdline");
+  ASSERT_TRUE(unknown_size.has_value());
+  EXPECT_EQ(*unknown_size, expected);
 }
 
 TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {

@@ -138,6 +138,14 @@ TEST(ParseLog, HeaderLinesStartEventsAndOtherLinesContinueThem) {
   EXPECT_EQ(event_text(run.events[2]), "Boom\njava.lang.RuntimeException: x\n\tat a.b.C.d(C.java:1)");
   EXPECT_EQ(event_text(run.events[1]), "Hello\n");
   EXPECT_EQ(event_text(run.events[3]), "a warning here\ntail\r");
+  // The view form gives the same texts, borrowing the log's bytes wherever they stand joined by line feeds.
+  for (std::size_t i = 0; i < run.events.size(); ++i) {
+    std::string buffer;
+    const std::string_view view = event_text_view(run.events[i], buffer);
+    EXPECT_EQ(view, event_text(run.events[i])) << "event " << i;
+    const bool borrowed = view.data() >= run.text->data() && view.data() < run.text->data() + run.text->size();
+    EXPECT_EQ(borrowed, i == 1) << "event " << i;  // the others hold a carriage return
+  }
   EXPECT_EQ(run.events[3].logger, OptText("main"));
   EXPECT_EQ(run.events[3].thread, OptText(std::nullopt));
   EXPECT_EQ(run.events[0].timestamp, OptText(std::nullopt));

@@ -10,8 +10,10 @@
 #include "commands/candidates.h"
 #include "commands/discovery.h"
 #include "commands/submission.h"
+#include "logcore/memory.h"
 #include "logcore/rules.h"
 #include "logcore/store.h"
+#include "platform/memory.h"
 
 namespace nuvrel {
 
@@ -20,6 +22,7 @@ std::expected<AnalysisResponse, std::string> analyze_logs(const AppHandle& app, 
   auto app_paths = resolve_app_paths(app);
   if (!app_paths) return std::unexpected(app_paths.error());
 
+  install_large_buffer_hint(platform::advise_huge_pages);
   AnalysisSetup setup{.rule_dirs = app_paths->rule_dirs, .open_store = nullptr};
   if (app_paths->keep_history) setup.open_store = [paths = *app_paths] { return open_history_store(paths); };
   const ProgressSink progress = [&app](float value, std::string_view phase, std::string_view file) {

@@ -13,6 +13,7 @@
 
 #include "logcore/findings.h"
 #include "logcore/fingerprint.h"
+#include "logcore/memory.h"
 #include "logcore/mods_scan.h"
 #include "logcore/rules.h"
 
@@ -41,24 +42,28 @@ std::expected<std::string, std::string> read_bytes(std::string_view path) {
   if (!file) return std::unexpected(io_error(path, errno ? errno : EIO));
 
   // One byte past the expected size, so a regular file is read in one call and its end seen at once.
-  std::string bytes;
   std::error_code ec;
-  std::uintmax_t expected = fs::file_size(fs::path(path), ec);
-  bytes.resize(ec ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1);
-
+  const std::uintmax_t expected = fs::file_size(fs::path(path), ec);
+  std::size_t capacity = ec ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1;
+  std::string bytes;
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew, or its size was unknown
-    const std::size_t wanted = bytes.size() - used;
-    const std::size_t got = std::fread(bytes.data() + used, 1, wanted, file.get());
-    used += got;
+    bytes.reserve(capacity);
+    hint_large_buffer(bytes.data() + used, bytes.capacity() - used);
+    std::size_t wanted = 0, got = 0;
+    // Read straight into the new room: no zero-filling of a log-sized buffer first.
+    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+      wanted = capacity - used;
+      got = std::fread(data + used, 1, wanted, file.get());
+      used += got;
+      return used;
+    });
     if (got < wanted) {
       if (std::ferror(file.get())) return std::unexpected(io_error(path, errno ? errno : EIO));
-      break;
+      return bytes;
     }
+    capacity *= 2;  // the file grew, or its size was unknown
   }
-  bytes.resize(used);
-  return bytes;
 }
 
 bool has_gz_extension(std::string_view path) {
@@ -83,7 +88,10 @@ std::expected<std::string, std::string> gunzip_first_member(std::string_view com
   if (compressed.size() >= 18) {
     const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
     const std::uint64_t hint = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
-    if (hint <= compressed.size() * std::uint64_t{1032}) out.reserve(hint);
+    if (hint <= compressed.size() * std::uint64_t{1032}) {
+      out.reserve(hint);
+      hint_large_buffer(out.data(), out.capacity());
+    }
   }
 
   constexpr std::size_t IN_CHUNK = 32 * 1024;

@@ -139,12 +139,10 @@ std::vector<NamespaceStat> NamespaceCounter::finish() && {
 
 std::vector<NamespaceStat> namespace_stats(std::span<const LogEvent> events) {
   NamespaceCounter counter;
-  std::string text;
+  std::string buffer;
   for (const LogEvent& event : events) {
     if (!is_problem_level(event.level)) continue;
-    text.clear();
-    append_event_text(event, text);
-    counter.add_problem_text(text);
+    counter.add_problem_text(event_text_view(event, buffer));
   }
   return std::move(counter).finish();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "logcore/memory.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -168,6 +169,21 @@ void append_event_text(const LogEvent& event, std::string& out) {
   }
 }
 
+std::string_view event_text_view(const LogEvent& event, std::string& buffer) {
+  const std::string_view message = event.message;
+  const ContinuationLines& lines = event.continuation_lines;
+  if (lines.empty()) return message;
+  // The message runs to its line's end, so a block right after one line feed makes the text contiguous.
+  const char* message_end = message.data() + message.size();
+  const std::string_view block = lines.block();
+  if (block.data() == message_end + 1 && *message_end == '\n' && block.find('\r') == std::string_view::npos) {
+    return std::string_view(message.data(), static_cast<std::size_t>(block.data() + block.size() - message.data()));
+  }
+  buffer.clear();
+  append_event_text(event, buffer);
+  return buffer;
+}
+
 std::string event_text(const LogEvent& event) {
   std::string out;
   append_event_text(event, out);
@@ -229,6 +245,7 @@ void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& even
   // Every line opens at most one event, so one reservation for the line count means the vector never
   // grows by copying. Pages past the last event are never touched and so never become resident.
   events.reserve(count_line_feeds(text) + 1);
+  hint_large_buffer(events.data(), events.capacity() * sizeof(LogEvent));
   std::size_t pos = 0;
   std::uint32_t n = 0;
   while (pos < text.size()) {

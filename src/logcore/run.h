@@ -154,5 +154,8 @@ LogLevel severity_from_text(std::string_view text);
 std::string event_text(const LogEvent& event);
 // Same, appended to `out`.
 void append_event_text(const LogEvent& event, std::string& out);
+// Same text as a view: of the log itself when the event's lines stand there joined by line feeds alone
+// (no copy), else of `buffer`, which then holds it. Valid while both live and `buffer` is not changed.
+std::string_view event_text_view(const LogEvent& event, std::string& buffer);
 
 }  // namespace nuvrel

@@ -28,13 +28,12 @@ RunContext build_run_context(const ParsedRun& run, const RuleBook& rules, const 
   NamespaceCounter namespaces;
   PatternScratch scratch;
   std::vector<std::uint32_t> groups;
-  std::string text;
+  std::string buffer;
 
   for (std::size_t i = 0; i < run.events.size(); ++i) {
     const LogEvent& event = run.events[i];
     const auto event_number = static_cast<std::uint32_t>(i);
-    text.clear();
-    append_event_text(event, text);
+    const std::string_view text = event_text_view(event, buffer);
 
     set.find_groups(text, scratch, groups);
     for (std::uint32_t g : groups) {
