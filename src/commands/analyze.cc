@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -244,7 +245,11 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
                                                                   const ProgressSink& progress) {
   if (paths.empty()) return std::unexpected(std::string("no files selected"));
 
-  const ModScan scan = mods_dir ? scan_mods(fs::path(*mods_dir)) : ModScan{};
+  // The scan reads other files than the logs: it runs beside the loading of the book and the reading and
+  // parsing of the first file, and is waited for before its index is first needed.
+  std::future<ModScan> scan_job;
+  if (mods_dir) scan_job = std::async(std::launch::async, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
+  ModScan scan;
   const RuleBook rules = load_rule_book(setup.rule_dirs);
   std::optional<HistoryStore> store;
   if (setup.open_store) {
@@ -270,13 +275,18 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     emit(i, 1);
     const ParsedRun run = parse_log(std::move(*text));
 
+    if (scan_job.valid()) scan = scan_job.get();
+
     emit(i, 2);
+    // The templates and the run context are independent passes over the same read-only events, so the
+    // context (one pass that serves the findings and the mods table) is built on a second thread meanwhile.
+    std::future<RunContext> context_job =
+        std::async(std::launch::async, [&] { return build_run_context(run, rules, scan.index); });
     const std::vector<Template> templates = aggregate_templates(
         run.events, [&scan](const LogEvent& event) { return attribute_event_owned(scan.index, event); });
 
     emit(i, 3);
-    // One pass over the events serves both the findings and the mods table.
-    const RunContext context = build_run_context(run, rules, scan.index);
+    const RunContext context = context_job.get();
     const std::vector<Finding> findings = build_findings(run, rules, scan.index, context);
 
     emit(i, 4);

@@ -36,7 +36,9 @@ using ProgressSink = std::function<void(float value, std::string_view phase, std
 // Analyses every path in order: scans the mods folder once (when given; an empty text is a folder too),
 // loads the rule book once, opens the store once, then per file reads, parses, folds templates, builds the
 // findings, saves the run and builds its payload, emitting the six phases. Returns the payloads sorted by
-// `log_file_rank` of the label, then the label's bytes.
+// `log_file_rank` of the label, then the label's bytes. Uses one more thread at a time besides the
+// caller's: the scan runs beside the first file's reading, each run's context beside its templates;
+// `progress` is only called on the caller's thread.
 // Errors, each ending the call (runs saved before stay saved): "no files selected" (nothing done); the
 // store's open error (nothing read, nothing emitted); the read error of a file; the store's save error.
 std::expected<std::vector<RunPayload>, std::string> analyze_paths(const AnalysisSetup& setup,
