@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "logcore/text.h"
 
 namespace nuvrel {
 namespace {
@@ -86,6 +91,42 @@ TEST(LookupNamespace, TakesTheLongestKeyEndingBeforeADot) {
   };
   for (const Case& c : cases) EXPECT_EQ(lookup_namespace(index, c.name), c.id) << c.label;
   EXPECT_EQ(lookup_namespace(NamespaceIndex{}, "com.example"), N) << "empty index";
+  EXPECT_EQ(index.size(), 2u) << "prefixes of keys are not keys";
+  EXPECT_EQ(index.find("com"), nullptr) << "prefixes of keys are not keys";
+}
+
+// The shortest-first walk that stops early gives what trying every dotted prefix, longest first, gives.
+TEST(LookupNamespace, AgreesWithTryingEveryPrefixLongestFirst) {
+  std::mt19937 rng(42);
+  const char alphabet[] = {'a', 'b', '.'};
+  auto random_name = [&](std::size_t max_size) {
+    std::string s(rng() % (max_size + 1), 'a');
+    for (char& c : s) c = alphabet[rng() % std::size(alphabet)];
+    return s;
+  };
+  for (int round = 0; round < 200; ++round) {
+    NamespaceIndex index;
+    std::map<std::string, std::string> keys;
+    for (int k = 0; k < 6; ++k) {
+      const std::string key = random_name(6), id = "mod" + std::to_string(k);
+      index.insert_or_assign(key, id);
+      keys[key] = id;
+    }
+    ASSERT_EQ(index.size(), keys.size()) << "round " << round;
+    for (int n = 0; n < 20; ++n) {
+      const std::string name = random_name(9);
+      const std::string* expected = nullptr;
+      for (std::string_view candidate = name; expected == nullptr;) {
+        if (auto it = keys.find(std::string(candidate)); it != keys.end()) expected = &it->second;
+        const std::size_t dot = candidate.rfind('.');
+        if (dot == std::string_view::npos) break;
+        candidate = candidate.substr(0, dot);
+      }
+      const std::string* found = index.find_longest(name);
+      ASSERT_EQ(found == nullptr, expected == nullptr) << "round " << round << " name '" << name << "'";
+      if (found) EXPECT_EQ(*found, *expected) << "round " << round << " name '" << name << "'";
+    }
+  }
 }
 
 TEST(LookupFrame, LooksUpTheClassWithoutTheMethod) {
@@ -174,6 +215,40 @@ TEST(ResourceNamespaces, FindsTokensFollowedByAColonAndAPathByte) {
       {"empty", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(resource_namespaces(c.text), c.found) << c.label;
+}
+
+// The search from each colon gives what one left-to-right pass over the maximal token runs gives.
+TEST(ResourceNamespaces, AgreesWithAForwardPassOverTokenRuns) {
+  const auto forward = [](std::string_view text) {
+    const auto token_byte = [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; };
+    std::vector<std::string_view> found;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      if (!token_byte(text[pos])) {
+        ++pos;
+        continue;
+      }
+      const std::size_t start = pos;
+      while (pos < text.size() && token_byte(text[pos])) ++pos;
+      if (pos + 1 >= text.size() || text[pos] != ':') continue;
+      const char next = text[pos + 1];
+      if (!(next >= 'a' && next <= 'z') && next != '/' && next != '_') continue;
+      const std::string_view token = text.substr(start, pos - start);
+      const bool lower = std::any_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      if (token.size() >= 3 && token.size() <= 64 && lower && token != "java" && token != "minecraft" &&
+          std::find(found.begin(), found.end(), token) == found.end()) {
+        found.push_back(token);
+      }
+    }
+    return found;
+  };
+  std::mt19937 rng(7);
+  const std::string_view pieces[] = {"a", "b", "Z", "-", "_", ":", "/", " ", "1", "java", "minecraft", "\xC3\xA4"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::size_t n = rng() % 24; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(resource_namespaces(text), forward(text)) << "round " << round << " text '" << text << "'";
+  }
 }
 
 TEST(NamespaceStats, CountsProblemEventsOncePerEvent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "logcore/text.h"
 
@@ -15,20 +16,36 @@ void index_namespace(NamespaceIndex& index, std::string_view key, std::string_vi
   index.insert_or_assign(ascii_lowercase(key), std::string(mod_id));
 }
 
+void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
+  for (std::size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
+    map_.try_emplace(key.substr(0, dot));
+  }
+  std::string& stored = map_[std::move(key)];
+  if (stored.empty()) ++keys_;
+  stored = std::move(id);
+}
+
+// Guarded by bench/engine_bench: one map search per prefix, up to the first that starts no key.
+const std::string* NamespaceIndex::find_longest(std::string_view name) const {
+  const std::string* found = nullptr;
+  for (std::size_t from = 0;;) {
+    const std::size_t dot = name.find('.', from);
+    auto it = map_.find(name.substr(0, dot));  // the whole name after the last dot
+    if (it == map_.end()) return found;
+    if (!it->second.empty()) found = &it->second;
+    if (dot == std::string_view::npos) return found;
+    from = dot + 1;
+  }
+}
+
 namespace {
 
 // Package and class names fit here; longer names take one heap copy per lookup instead.
 constexpr std::size_t LOOKUP_BUFFER = 256;
 
-// Walks the name and its prefixes that end before a '.', longest first, as views of one lower-cased copy:
-// one map search per prefix and no allocation for names that fit the buffer. Guarded by bench/engine_bench.
 std::optional<std::string_view> lookup_lowered(const NamespaceIndex& index, std::string_view candidate) {
-  while (true) {
-    if (const std::string* id = index.find(candidate)) return std::string_view(*id);
-    const std::size_t dot = candidate.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    candidate = candidate.substr(0, dot);
-  }
+  if (const std::string* id = index.find_longest(candidate)) return std::string_view(*id);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,26 +108,27 @@ bool is_namespace_candidate(std::string_view token) {
 
 }  // namespace
 
-// One left-to-right pass over maximal token runs; a run is a candidate when ":" and then a lower-case
-// letter, "/" or "_" follow it.
+// A candidate is a maximal run of token bytes with ":" and then a lower-case letter, "/" or "_" after it.
+// Colons are rare beside token bytes, so they are found with `memchr` and each run is read backwards from
+// its colon: one vectorised search plus the runs themselves, instead of a test of every byte.
 std::vector<std::string_view> resource_namespaces(std::string_view text) {
   std::vector<std::string_view> found;
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    if (!is_token_byte(text[pos])) {
-      ++pos;
-      continue;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  // A colon in the last byte has nothing after it.
+  for (const char* colon = begin; end - colon >= 2;) {
+    colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - 1 - colon)));
+    if (colon == nullptr) break;
+    const char next = colon[1];
+    if (is_ascii_lower(next) || next == '/' || next == '_') {
+      const char* start = colon;
+      while (start != begin && is_token_byte(start[-1])) --start;
+      const std::string_view token(start, static_cast<std::size_t>(colon - start));
+      if (is_namespace_candidate(token) && std::find(found.begin(), found.end(), token) == found.end()) {
+        found.push_back(token);
+      }
     }
-    const std::size_t start = pos;
-    while (pos < n && is_token_byte(text[pos])) ++pos;
-    if (pos + 1 >= n || text[pos] != ':') continue;
-    const char next = text[pos + 1];
-    if (!is_ascii_lower(next) && next != '/' && next != '_') continue;
-    const std::string_view token = text.substr(start, pos - start);
-    if (is_namespace_candidate(token) && std::find(found.begin(), found.end(), token) == found.end()) {
-      found.push_back(token);
-    }
+    ++colon;
   }
   return found;
 }

@@ -19,22 +19,29 @@ namespace nuvrel {
 // allocate nothing.
 class NamespaceIndex {
  public:
-  bool empty() const { return map_.empty(); }
-  std::size_t size() const { return map_.size(); }
+  bool empty() const { return keys_ == 0; }
+  std::size_t size() const { return keys_; }
   // Exact lookup of a normalised key.
   const std::string* find(std::string_view key) const {
     auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
+    return it == map_.end() || it->second.empty() ? nullptr : &it->second;
   }
+  // The id of the longest key that equals `name` or a prefix of it ending before a '.'. Walks those
+  // prefixes shortest first and stops at the first that neither is a key nor starts one, so a name outside
+  // every mod's packages (a vanilla or JDK frame) costs one or two searches whatever its depth.
+  const std::string* find_longest(std::string_view name) const;
   // Enters a normalised key; the last entry of a key wins. Use `index_namespace` to normalise.
-  void insert_or_assign(std::string key, std::string id) { map_.insert_or_assign(std::move(key), std::move(id)); }
+  void insert_or_assign(std::string key, std::string id);
 
  private:
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // Every key, and every prefix of a key that ends before a '.', the latter with an empty id unless it is
+  // a key too.
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> map_;
+  std::size_t keys_ = 0;
 };
 
 struct NamespaceStat {
