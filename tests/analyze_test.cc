@@ -20,9 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string gzip(std::string_view data) {
+// One gzip member; with `header_crc` the header carries its own checksum (flag FHCRC).
+std::string gzip(std::string_view data, bool header_crc = false) {
   z_stream s{};
   EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header header{};
+  header.hcrc = header_crc ? 1 : 0;
+  EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
   std::string out(deflateBound(&s, data.size()) + 32, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -32,6 +36,11 @@ std::string gzip(std::string_view data) {
   out.resize(s.total_out);
   deflateEnd(&s);
   return out;
+}
+
+std::string with_byte_flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+  return bytes;
 }
 
 class ReadLogFixture : public ::testing::Test {
@@ -108,6 +117,15 @@ TEST_F(ReadLogFixture, GzipKeepsTheByteOrderMarkAndReadsOnlyTheFirstMember) {
   ASSERT_TRUE(trailing.has_value());
   EXPECT_EQ(*trailing, "first\n");
 
+  // Bytes after the member that read as a size smaller than the text (the fast decoder runs out of room).
+  auto small_claim = read_log_file(write("claim.log.gz", gzip("first line\n") + std::string("\x02\0\0\0", 4)));
+  ASSERT_TRUE(small_claim.has_value());
+  EXPECT_EQ(*small_claim, "first line\n");
+
+  auto checked_header = read_log_file(write("hcrc.log.gz", gzip("checked\n", /*header_crc=*/true)));
+  ASSERT_TRUE(checked_header.has_value());
+  EXPECT_EQ(*checked_header, "checked\n");
+
   // Larger than every internal buffer, in and out.
   std::string big;
   for (int i = 0; big.size() < 3'000'000; ++i) big += "[12:00:00] [main/WARN]: line " + std::to_string(i * 7919) + "\n";
@@ -140,6 +158,8 @@ TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
       {"truncated", "cut.log.gz", valid.substr(0, valid.size() / 2), "invalid gzip: unexpected end of file"},
       {"empty", "empty.log.gz", "", "invalid gzip: unexpected end of file"},
       {"not gzip", "text.log.gz", "plain text, not compressed", "invalid gzip: incorrect header check"},
+      {"data checksum", "crc.log.gz", with_byte_flipped(valid, valid.size() - 8), "invalid gzip: incorrect data check"},
+      {"header checksum", "hcrc.log.gz", with_byte_flipped(gzip("x\n", true), 10), "invalid gzip: header crc mismatch"},
   };
   for (const Case& c : cases) {
     std::string path = write(c.name, c.bytes);

@@ -1,5 +1,6 @@
 #include "commands/analyze.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,24 +77,26 @@ bool has_gz_extension(std::string_view path) {
   return extension.size() == 2 && ascii_lower(extension[0]) == 'g' && ascii_lower(extension[1]) == 'z';
 }
 
-// Decompresses the first gzip member of `compressed`; whatever follows it is ignored.
-std::expected<std::string, std::string> gunzip_first_member(std::string_view compressed) {
+// The size the gzip trailer gives (modulo 2^32) when it is plausible: deflate expands at most about 1032
+// times, so a larger claim is a lie. For one member below 4 GiB it is exact.
+std::optional<std::size_t> trailer_size(std::string_view compressed) {
+  if (compressed.size() < 18) return std::nullopt;
+  const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
+  const std::uint64_t size = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
+  if (size > compressed.size() * std::uint64_t{1032}) return std::nullopt;
+  return static_cast<std::size_t>(size);
+}
+
+// zlib's streaming inflate of the first member, reading the compressed bytes 32 KiB at a time; whatever
+// follows the member is ignored. Its error texts are the ones reported.
+std::expected<std::string, std::string> gunzip_streaming(std::string_view compressed) {
   z_stream stream{};
   // 16 + MAX_WBITS: gzip wrapper only (no zlib or raw deflate).
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start decoder"));
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
 
   std::string out;
-  // The trailer's size field is exact for one member below 4 GiB; it is only a hint. Deflate expands at
-  // most about 1032 times, so a larger claim is a lie and not reserved.
-  if (compressed.size() >= 18) {
-    const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
-    const std::uint64_t hint = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
-    if (hint <= compressed.size() * std::uint64_t{1032}) {
-      out.reserve(hint);
-      hint_large_buffer(out.data(), out.capacity());
-    }
-  }
+  if (const std::optional<std::size_t> size = trailer_size(compressed)) out.reserve(*size);  // only a hint
 
   constexpr std::size_t IN_CHUNK = 32 * 1024;
   constexpr std::size_t OUT_CHUNK = 256 * 1024;
@@ -118,7 +121,41 @@ std::expected<std::string, std::string> gunzip_first_member(std::string_view com
       return std::unexpected(std::string(stream.msg ? stream.msg : "corrupt deflate stream"));
     }
   }
-  if (!is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+// libdeflate's whole-buffer decoding, about 2.5 times as fast as zlib's inflate, straight into a buffer
+// of the trailer's size. Nothing when it cannot decode a first member into exactly that room, or when the
+// header carries a checksum (which libdeflate skips and zlib checks): zlib then decides, with its texts.
+std::optional<std::string> gunzip_whole(std::string_view compressed) {
+  const std::optional<std::size_t> size = trailer_size(compressed);
+  constexpr unsigned char HEADER_CRC_FLAG = 0x02;
+  if (!size || (static_cast<unsigned char>(compressed[3]) & HEADER_CRC_FLAG) != 0) return std::nullopt;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!decompressor) return std::nullopt;
+
+  std::string out;
+  out.reserve(*size);
+  hint_large_buffer(out.data(), out.capacity());
+  libdeflate_result result = LIBDEFLATE_BAD_DATA;
+  // Decoded straight into the new room: no zero-filling first.
+  out.resize_and_overwrite(*size, [&](char* data, std::size_t room) {
+    std::size_t used_in = 0, written = 0;
+    result = libdeflate_gzip_decompress_ex(decompressor.get(), compressed.data(), compressed.size(), data, room,
+                                           &used_in, &written);
+    return result == LIBDEFLATE_SUCCESS ? written : 0;
+  });
+  if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
+  return out;
+}
+
+// Decodes the first gzip member of `compressed` (whatever follows it is ignored) and requires UTF-8.
+std::expected<std::string, std::string> gunzip_first_member(std::string_view compressed) {
+  std::optional<std::string> whole = gunzip_whole(compressed);
+  std::expected<std::string, std::string> out =
+      whole ? std::expected<std::string, std::string>(std::move(*whole)) : gunzip_streaming(compressed);
+  if (out && !is_valid_utf8(*out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }
 
