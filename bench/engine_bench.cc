@@ -99,9 +99,7 @@ int main(int argc, char** argv) {
     jars = scan.mods.size();
     index = std::move(scan.index);
   }
-  for (const nuvrel::bench::GeneratedMod& mod : nuvrel::bench::generated_mods()) {
-    for (const std::string& package : mod.packages) nuvrel::index_namespace(index, package, mod.id);
-  }
+  nuvrel::bench::index_generated_mods(index);
   const nuvrel::AttributionCallback attribute = [&index](const nuvrel::LogEvent& event) {
     return nuvrel::attribute_event_owned(index, event);
   };

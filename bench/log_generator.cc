@@ -576,12 +576,10 @@ const std::vector<GeneratedMod>& generated_mods() {
   return mods;
 }
 
-NamespaceIndex generated_namespace_index() {
-  NamespaceIndex index;
+void index_generated_mods(NamespaceIndex& index) {
   for (const GeneratedMod& m : generated_mods()) {
     for (const std::string& p : m.packages) index_namespace(index, p, m.id);
   }
-  return index;
 }
 
 std::string generate_log(const LogGeneratorOptions& options) {

@@ -44,8 +44,8 @@ struct GeneratedMod {
 // About a hundred mods with a few hundred packages in all, the same on every call.
 const std::vector<GeneratedMod>& generated_mods();
 
-// The namespace index a scan of those mods would build: every package to its mod id.
-NamespaceIndex generated_namespace_index();
+// Enters into `index` what a scan of those mods would: every package to its mod id.
+void index_generated_mods(NamespaceIndex& index);
 
 struct LogGeneratorOptions {
   std::size_t bytes = 1 << 20;  // the log ends with the first whole event at or past this size

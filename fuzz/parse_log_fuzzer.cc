@@ -65,6 +65,10 @@ void check_events_partition_lines(const ParsedRun& run) {
     if (n == event.line_end) ++e;
   }
   FUZZ_CHECK(e == run.events.size());
+
+  // The borrowed form of each event's text is the built one.
+  std::string buffer;
+  for (const LogEvent& event : run.events) FUZZ_CHECK(event_text_view(event, buffer) == event_text(event));
 }
 
 void check_templates(const ParsedRun& run, const std::vector<Template>& templates) {
