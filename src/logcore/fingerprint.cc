@@ -98,13 +98,13 @@ bool template_before(const Template& a, const Template& b) {
 
 }  // namespace
 
-// One pass, one map lookup per event. The full text of an event is built (into one reused buffer) only
-// when it opens a template; the sample is then the longest prefix of at most TEMPLATE_SAMPLE_MAX bytes that
-// ends on a character boundary. Guarded by bench/engine_bench.
+// One pass, one map lookup per event. The full text of an event is read (borrowed from the log, or built
+// into one reused buffer) only when it opens a template; the sample is then the longest prefix of at most
+// TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by bench/engine_bench.
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;
-  std::string full_text;
+  std::string buffer;
   for (const LogEvent& event : events) {
     const std::uint64_t hash = fingerprint_event(event);
     bool is_new = false;
@@ -117,9 +117,8 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
       t.first_seen = event.line_start;
       t.last_seen = event.line_end;
       t.level = event.level;
-      full_text.clear();
-      append_event_text(event, full_text);
-      t.sample.assign(full_text, 0, floor_char_boundary(full_text, TEMPLATE_SAMPLE_MAX));
+      const std::string_view text = event_text_view(event, buffer);
+      t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
       if (attribute) t.attributed_mod = attribute(event);
       continue;
     }
