@@ -88,24 +88,85 @@ TEST(PatternSet, EqualsOneLowerCasedSubstringSearchPerPattern) {
   }
 }
 
-// Random patterns over a tiny alphabet make suffix links, nested patterns and repeats frequent.
-TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
-  std::mt19937 rng(20240611);
-  const std::string alphabet[] = {"a", "B", "b", "c", "\u00C4", "\u00E4", "\u03A3", " "};
-  auto random_text = [&](std::size_t max_pieces) {
-    std::string s;
-    const std::size_t n = rng() % (max_pieces + 1);
-    for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % std::size(alphabet)];
-    return s;
-  };
-  for (int round = 0; round < 300; ++round) {
+// At the root the scan passes over a byte whose pair with the next byte starts no pattern; these cases sit
+// at the edges of that skip.
+TEST(PatternSet, SkipsOnlyBytesThatStartNoPattern) {
+  struct Case {
+    const char* label;
     std::vector<Pattern> patterns;
-    const std::size_t count = 1 + rng() % 6;
-    for (std::size_t i = 0; i < count; ++i) patterns.push_back({random_text(4), static_cast<std::uint32_t>(rng() % 4)});
-    const std::string text = random_text(30);
-    const std::vector<std::uint32_t> plain = plain_groups(patterns, text);
-    ASSERT_EQ(set_groups(patterns, text), plain) << "round " << round << " text '" << text << "'";
-    ASSERT_EQ(set_groups(patterns, text, 0), plain) << "round " << round << " (fallback)";
+    std::string text;
+    std::vector<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"one-byte pattern is the last byte", {{"q", 0}, {"ab", 1}}, "xxxq", {0}},
+      {"one-byte pattern is the second-to-last byte", {{"q", 0}, {"ab", 1}}, "xxqa", {0}},
+      {"one-byte pattern before the first byte of another", {{"q", 0}, {"ab", 1}}, "xqab", {0, 1}},
+      {"one-byte pattern before a byte of no pattern", {{"q", 0}, {"ab", 1}}, "xq\x01x", {0}},
+      {"one-byte pattern is the whole text", {{"q", 0}}, "Q", {0}},
+      {"one-byte pattern that starts a longer one", {{"a", 0}, {"ab", 1}}, "xxab", {0, 1}},
+      {"two-byte pattern is the last two bytes", {{"ab", 0}}, "xxxab", {0}},
+      {"last byte starts a pattern that is cut off", {{"ab", 0}}, "xxxa", {}},
+      {"second-to-last byte starts a pattern that is cut off", {{"abc", 0}}, "xxab", {}},
+      {"match right after a skipped byte", {{"ab", 0}}, "xab", {0}},
+      {"skipped byte starts another pattern", {{"ab", 0}, {"bc", 1}}, "aabx bbc", {0, 1}},
+      {"first byte of the pattern repeated", {{"ab", 0}}, "aaab", {0}},
+      {"match right after a broken prefix", {{"abc", 0}}, "abxabc", {0}},
+      {"prefix broken by the first byte of the match", {{"abc", 0}}, "aabc", {0}},
+      {"upper-case first letter", {{"mixin apply", 0}}, "x Mixin apply", {0}},
+      {"upper-case first two letters", {{"duplicate mod", 0}}, "xDUplicate mod", {0}},
+      {"upper-case first letter of a one-byte pattern", {{"q", 0}}, "xxQx", {0}},
+      {"upper-case letter only folds to a pattern's second letter", {{"xa", 0}}, "Axa", {0}},
+      {"pattern starting with a non-letter", {{"@inject", 0}, {"[12", 1}}, "x @Inject [12:00]", {0, 1}},
+      {"non-ascii byte inside a skipped run", {{"kelvin", 0}}, "zz \u212Aelvin zz", {0}},
+      {"non-ascii upper-case inside a skipped run", {{"\u00FCber", 0}}, "zz \u00DCBER zz", {0}},
+      {"non-ascii byte is the last byte", {{"k", 0}}, "zz\u212A", {0}},
+      {"non-ascii pattern in a lowered text", {{"x\u00E4", 0}, {"\u00E4y", 1}}, "zz\u00C4Y z X\u00C4", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set_groups(c.patterns, c.text), c.expected) << c.label;
+    EXPECT_EQ(plain_groups(c.patterns, c.text), c.expected) << c.label << " (plain search)";
+  }
+}
+
+// Random patterns against the plain search. Per row: patterns are drawn from `pattern_alphabet`, texts
+// from `text_alphabet`, each of up to the given number of pieces.
+TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
+  struct Config {
+    const char* label;
+    std::uint32_t seed;
+    std::vector<std::string> pattern_alphabet;
+    std::vector<std::string> text_alphabet;
+    std::size_t pattern_pieces;
+    std::size_t text_pieces;
+  };
+  const std::vector<std::string> tiny = {"a", "B", "b", "c", "\u00C4", "\u00E4", "\u03A3", " "};
+  const Config configs[] = {
+      // Suffix links, nested patterns and repeats are frequent.
+      {"tiny alphabet", 20240611, tiny, tiny, 4, 30},
+      // Most bytes start no pattern, so the scan mostly skips, and matches start right after skipped bytes.
+      {"mostly skipped bytes", 20241104, {"a", "b", "K", "q"},
+       {"a", "A", "b", "B", "k", "q", "Q", "x", "y", "z", "x", "y", "z", "\u212A", "\u00C4"}, 3, 40},
+  };
+  for (const Config& config : configs) {
+    std::mt19937 rng(config.seed);
+    auto random_text = [&](const std::vector<std::string>& alphabet, std::size_t max_pieces) {
+      std::string s;
+      const std::size_t n = rng() % (max_pieces + 1);
+      for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+      return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+      std::vector<Pattern> patterns;
+      const std::size_t count = 1 + rng() % 6;
+      for (std::size_t i = 0; i < count; ++i) {
+        patterns.push_back({random_text(config.pattern_alphabet, config.pattern_pieces),
+                            static_cast<std::uint32_t>(rng() % 4)});
+      }
+      const std::string text = random_text(config.text_alphabet, config.text_pieces);
+      const std::vector<std::uint32_t> plain = plain_groups(patterns, text);
+      ASSERT_EQ(set_groups(patterns, text), plain) << config.label << " round " << round << " text '" << text << "'";
+      ASSERT_EQ(set_groups(patterns, text, 0), plain) << config.label << " round " << round << " (fallback)";
+    }
   }
 }
 

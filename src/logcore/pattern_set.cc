@@ -59,6 +59,19 @@ PatternSet::PatternSet(std::span<const GroupedPattern> patterns, std::size_t tab
   }
   const std::uint32_t states = static_cast<std::uint32_t>(own.size());
 
+  // The class pairs that may start a pattern. A one-byte pattern claims every pair it starts.
+  pair_starts_.assign((std::size_t{C} * C + 63) / 64, 0);
+  auto claim = [&](std::uint32_t pair) { pair_starts_[pair >> 6] |= std::uint64_t{1} << (pair & 63); };
+  for (const std::string& p : lowered) {
+    if (p.empty()) continue;
+    const std::uint32_t first = byte_class_[static_cast<unsigned char>(p[0])];
+    if (p.size() == 1) {
+      for (std::uint32_t c = 0; c < C; ++c) claim(first * C + c);
+    } else {
+      claim(first * C + byte_class_[static_cast<unsigned char>(p[1])]);
+    }
+  }
+
   // Breadth first: a state's failure state is shallower, so its transitions are complete when needed.
   std::vector<std::uint32_t> fail(states, 0);
   output_link_.assign(states, NO_STATE);
@@ -131,19 +144,40 @@ void PatternSet::report(std::uint32_t state, PatternScratch& scratch, std::vecto
   }
 }
 
-// Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent): one table load per byte, no
-// allocation. With `ascii_only`, stops at the first byte >= 0x80 and returns false.
+// Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent, BM_RunContext): no allocation.
+// With `ascii_only`, stops at the first byte >= 0x80 and returns false.
+//
+// Away from the root: one dependent table load per byte. At the root: one bit test per byte (the classes
+// of the byte and the next one), with no table step, until a pair that may start a pattern; on the rule
+// book's patterns and typical log text most bytes are passed over this way. Passing over byte x at the root
+// is exact when no pattern starts with x followed by the next byte y: x leads to the root or to a depth-1
+// state that reports nothing (x is no one-byte pattern) and has no y child, and whose failure state is the
+// root, so after y the automaton is where y alone leads from the root. The last byte has no pair and is
+// always stepped.
 bool PatternSet::scan(std::string_view text, bool ascii_only, PatternScratch& scratch,
                       std::vector<std::uint32_t>& groups) const {
   const std::uint32_t* table = transitions_.data();
+  const std::uint64_t* pairs = pair_starts_.data();
   const std::uint32_t C = class_count_;
-  std::uint32_t row = 0;
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (ascii_only && b >= 0x80) return false;
-    const std::uint32_t t = table[row + byte_class_[b]];
-    row = t & ~HAS_OUTPUT;
-    if (t & HAS_OUTPUT) report(row / C, scratch, groups);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // At the root: pass over bytes that start no pattern with their successor.
+    for (; i + 1 < n; ++i) {
+      if (ascii_only && bytes[i] >= 0x80) return false;
+      const std::uint32_t pair = byte_class_[bytes[i]] * C + byte_class_[bytes[i + 1]];
+      if (pairs[pair >> 6] >> (pair & 63) & 1) break;
+    }
+    // The plain automaton, until it is back at the root.
+    std::uint32_t row = 0;
+    do {
+      const unsigned char b = bytes[i++];
+      if (ascii_only && b >= 0x80) return false;
+      const std::uint32_t t = table[row + byte_class_[b]];
+      row = t & ~HAS_OUTPUT;
+      if (t & HAS_OUTPUT) report(row / C, scratch, groups);
+    } while (row != 0 && i < n);
   }
   return true;
 }

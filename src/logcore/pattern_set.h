@@ -5,7 +5,8 @@
 // One Aho-Corasick automaton over the lower-cased patterns replaces one substring search per pattern: a
 // search costs one pass over the text plus the matches it finds. Pure ASCII texts are folded inside that
 // pass (upper-case letters share the byte class of their lower-case forms), so they are never copied;
-// other texts are lower-cased through ICU first and then scanned.
+// other texts are lower-cased through ICU first and then scanned. While the automaton is at its root, a
+// table of the byte pairs that can start a pattern lets the scan pass over most bytes without a table step.
 //
 // A built set is immutable and may be searched from several threads at once, each with its own
 // `PatternScratch`.
@@ -71,6 +72,10 @@ class PatternSet {
   std::vector<std::uint32_t> output_groups_;
   std::vector<std::uint32_t> output_link_;  // nearest proper suffix state with own groups, or NO_STATE
   std::vector<std::uint32_t> always_groups_;  // groups of empty patterns
+  // Bit (class(b0) * class_count_ + class(b1)) is set when the bytes b0 b1, read from the root, may start a
+  // pattern: the first two bytes of a pattern, or a one-byte pattern followed by anything. Extra bits only
+  // cost speed; a missing one loses matches.
+  std::vector<std::uint64_t> pair_starts_;
   bool automaton_ = true;
   std::vector<GroupedPattern> plain_;         // the fallback: views into plain_texts_
   std::vector<std::string> plain_texts_;
