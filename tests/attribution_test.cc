@@ -124,7 +124,9 @@ TEST(LookupNamespace, AgreesWithTryingEveryPrefixLongestFirst) {
       }
       const std::string* found = index.find_longest(name);
       ASSERT_EQ(found == nullptr, expected == nullptr) << "round " << round << " name '" << name << "'";
-      if (found) EXPECT_EQ(*found, *expected) << "round " << round << " name '" << name << "'";
+      if (found) {
+        EXPECT_EQ(*found, *expected) << "round " << round << " name '" << name << "'";
+      }
     }
   }
 }
