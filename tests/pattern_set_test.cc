@@ -88,8 +88,8 @@ TEST(PatternSet, EqualsOneLowerCasedSubstringSearchPerPattern) {
   }
 }
 
-// At the root the scan passes over a byte whose pair with the next byte starts no pattern; these cases sit
-// at the edges of that skip.
+// At the root the scan passes over a byte when the window of the next bytes (as many as the shortest
+// pattern has, at most four) starts no pattern; these cases sit at the edges of that skip.
 TEST(PatternSet, SkipsOnlyBytesThatStartNoPattern) {
   struct Case {
     const char* label;
@@ -121,6 +121,13 @@ TEST(PatternSet, SkipsOnlyBytesThatStartNoPattern) {
       {"non-ascii upper-case inside a skipped run", {{"\u00FCber", 0}}, "zz \u00DCBER zz", {0}},
       {"non-ascii byte is the last byte", {{"k", 0}}, "zz\u212A", {0}},
       {"non-ascii pattern in a lowered text", {{"x\u00E4", 0}, {"\u00E4y", 1}}, "zz\u00C4Y z X\u00C4", {0, 1}},
+      {"four-byte window: pattern is the last four bytes", {{"abcd", 0}}, "xxxabcd", {0}},
+      {"four-byte window: fewer bytes left than a pattern", {{"abcd", 0}}, "xxxabc", {}},
+      {"four-byte window: match right after a near miss", {{"abcd", 0}}, "abcabcd", {0}},
+      {"four-byte window: upper-case inside", {{"abcd", 0}}, "xABcD", {0}},
+      {"three-byte window: back at the root near the end", {{"abc", 0}, {"bcd", 1}}, "abxbc", {}},
+      {"text shorter than the window, longer once lowered", {{"i\u0307", 0}}, "\u0130", {0}},
+      {"no pattern but an empty one", {{"", 3}}, "abc\u00C4", {3}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(set_groups(c.patterns, c.text), c.expected) << c.label;
@@ -146,6 +153,9 @@ TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
       // Most bytes start no pattern, so the scan mostly skips, and matches start right after skipped bytes.
       {"mostly skipped bytes", 20241104, {"a", "b", "K", "q"},
        {"a", "A", "b", "B", "k", "q", "Q", "x", "y", "z", "x", "y", "z", "\u212A", "\u00C4"}, 3, 40},
+      // Patterns of four bytes or more: four-byte windows, near misses and overlaps.
+      {"four-byte windows", 20261217, {"abca", "kqab", "bkqa"},
+       {"a", "b", "c", "k", "q", "A", "K", "x", "ab", "ca", "\u212A"}, 2, 60},
   };
   for (const Config& config : configs) {
     std::mt19937 rng(config.seed);

@@ -59,17 +59,20 @@ PatternSet::PatternSet(std::span<const GroupedPattern> patterns, std::size_t tab
   }
   const std::uint32_t states = static_cast<std::uint32_t>(own.size());
 
-  // The class pairs that may start a pattern. A one-byte pattern claims every pair it starts.
-  pair_starts_.assign((std::size_t{C} * C + 63) / 64, 0);
-  auto claim = [&](std::uint32_t pair) { pair_starts_[pair >> 6] |= std::uint64_t{1} << (pair & 63); };
+  // The windows that may start a pattern: the classes of each pattern's first `window_` bytes, where
+  // `window_` is the shortest pattern's length, at most 4. Lowered patterns hold no 'A'-'Z', so fewer than
+  // 256 bytes have classes and each class fits one byte of the key.
+  window_ = MAX_WINDOW;
+  for (const std::string& p : lowered) {
+    if (!p.empty()) window_ = std::min<std::uint32_t>(window_, static_cast<std::uint32_t>(p.size()));
+  }
+  window_mask_ = window_ == 4 ? 0xFFFF'FFFFu : (std::uint32_t{1} << (8 * window_)) - 1;
   for (const std::string& p : lowered) {
     if (p.empty()) continue;
-    const std::uint32_t first = byte_class_[static_cast<unsigned char>(p[0])];
-    if (p.size() == 1) {
-      for (std::uint32_t c = 0; c < C; ++c) claim(first * C + c);
-    } else {
-      claim(first * C + byte_class_[static_cast<unsigned char>(p[1])]);
-    }
+    std::uint32_t key = 0;
+    for (std::uint32_t k = 0; k < window_; ++k) key = key << 8 | byte_class_[static_cast<unsigned char>(p[k])];
+    const std::uint32_t slot = window_slot(key);
+    window_starts_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
   }
 
   // Breadth first: a state's failure state is shallower, so its transitions are complete when needed.
@@ -144,42 +147,55 @@ void PatternSet::report(std::uint32_t state, PatternScratch& scratch, std::vecto
   }
 }
 
-// Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent, BM_RunContext): no allocation.
-// With `ascii_only`, stops at the first byte >= 0x80 and returns false.
+// Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent, BM_RunContext; bench/engine_bench:
+// run context): no allocation. With `ascii_only`, returns false as soon as it meets a byte >= 0x80.
 //
-// Away from the root: one dependent table load per byte. At the root: one bit test per byte (the classes
-// of the byte and the next one), with no table step, until a pair that may start a pattern; on the rule
-// book's patterns and typical log text most bytes are passed over this way. Passing over byte x at the root
-// is exact when no pattern starts with x followed by the next byte y: x leads to the root or to a depth-1
-// state that reports nothing (x is no one-byte pattern) and has no y child, and whose failure state is the
-// root, so after y the automaton is where y alone leads from the root. The last byte has no pair and is
-// always stepped.
+// Away from the root: one dependent table load per byte. At the root: the classes of the next `window_`
+// bytes, rolled into one key, are looked up in `window_starts_`, and while they start no pattern the byte
+// is passed over without a table step; on typical log text nineteen bytes in twenty go this way. Passing
+// over byte i at the root is exact when no pattern starts with the window at i: every pattern is at least
+// `window_` bytes long, so no match starts at i, and no state reached after i can depend on where a
+// prefix starting at i would have led. With fewer than `window_` bytes left at the root, nothing more can
+// match.
 bool PatternSet::scan(std::string_view text, bool ascii_only, PatternScratch& scratch,
                       std::vector<std::uint32_t>& groups) const {
   const std::uint32_t* table = transitions_.data();
-  const std::uint64_t* pairs = pair_starts_.data();
   const std::uint32_t C = class_count_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  const auto is_stop = [ascii_only](unsigned char b) { return ascii_only && b >= 0x80; };
   std::size_t i = 0;
-  while (i < n) {
-    // At the root: pass over bytes that start no pattern with their successor.
-    for (; i + 1 < n; ++i) {
-      if (ascii_only && bytes[i] >= 0x80) return false;
-      const std::uint32_t pair = byte_class_[bytes[i]] * C + byte_class_[bytes[i + 1]];
-      if (pairs[pair >> 6] >> (pair & 63) & 1) break;
+  for (;;) {
+    // At the root.
+    if (n - i < window_) {
+      for (; i < n; ++i) {
+        if (is_stop(bytes[i])) return false;
+      }
+      return true;
     }
-    // The plain automaton, until it is back at the root.
+    std::size_t next = i;  // the next byte to enter the window
+    std::uint32_t key = 0;
+    for (; next < i + window_; ++next) {
+      if (is_stop(bytes[next])) return false;
+      key = key << 8 | byte_class_[bytes[next]];
+    }
+    while (!may_start(key & window_mask_)) {
+      if (next == n) return true;
+      if (is_stop(bytes[next])) return false;
+      key = key << 8 | byte_class_[bytes[next++]];
+      ++i;
+    }
+    // A pattern may start at i: the plain automaton, until it is back at the root.
     std::uint32_t row = 0;
     do {
       const unsigned char b = bytes[i++];
-      if (ascii_only && b >= 0x80) return false;
+      if (is_stop(b)) return false;
       const std::uint32_t t = table[row + byte_class_[b]];
       row = t & ~HAS_OUTPUT;
       if (t & HAS_OUTPUT) report(row / C, scratch, groups);
     } while (row != 0 && i < n);
+    if (row != 0) return true;  // every byte stepped
   }
-  return true;
 }
 
 void PatternSet::find_groups(std::string_view text, PatternScratch& scratch,

@@ -6,7 +6,8 @@
 // search costs one pass over the text plus the matches it finds. Pure ASCII texts are folded inside that
 // pass (upper-case letters share the byte class of their lower-case forms), so they are never copied;
 // other texts are lower-cased through ICU first and then scanned. While the automaton is at its root, a
-// table of the byte pairs that can start a pattern lets the scan pass over most bytes without a table step.
+// table of the byte windows that can start a pattern lets the scan pass over most bytes without a table
+// step.
 //
 // A built set is immutable and may be searched from several threads at once, each with its own
 // `PatternScratch`.
@@ -72,10 +73,19 @@ class PatternSet {
   std::vector<std::uint32_t> output_groups_;
   std::vector<std::uint32_t> output_link_;  // nearest proper suffix state with own groups, or NO_STATE
   std::vector<std::uint32_t> always_groups_;  // groups of empty patterns
-  // Bit (class(b0) * class_count_ + class(b1)) is set when the bytes b0 b1, read from the root, may start a
-  // pattern: the first two bytes of a pattern, or a one-byte pattern followed by anything. Extra bits only
-  // cost speed; a missing one loses matches.
-  std::vector<std::uint64_t> pair_starts_;
+  // At the root, the scan looks `window_` bytes ahead (the shortest pattern's length, at most
+  // MAX_WINDOW): their classes, one byte each, form a key, and the key's slot in `window_starts_` is set
+  // when the first `window_` bytes of some pattern give that key. Shared slots only cost speed.
+  static constexpr std::uint32_t MAX_WINDOW = 4;
+  static constexpr unsigned WINDOW_SLOT_BITS = 16;
+  static std::uint32_t window_slot(std::uint32_t key) { return (key * 0x9E37'79B1u) >> (32 - WINDOW_SLOT_BITS); }
+  bool may_start(std::uint32_t key) const {
+    const std::uint32_t slot = window_slot(key);
+    return window_starts_[slot >> 6] >> (slot & 63) & 1;
+  }
+  std::uint32_t window_ = MAX_WINDOW;
+  std::uint32_t window_mask_ = 0xFFFF'FFFFu;
+  std::array<std::uint64_t, (std::size_t{1} << WINDOW_SLOT_BITS) / 64> window_starts_{};
   bool automaton_ = true;
   std::vector<GroupedPattern> plain_;         // the fallback: views into plain_texts_
   std::vector<std::string> plain_texts_;
