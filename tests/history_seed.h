@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "history_fixture.h"
 #include "logcore/findings.h"
 #include "logcore/fingerprint.h"
 #include "logcore/run.h"
@@ -16,26 +17,15 @@
 
 namespace nuvrel::testing {
 
+// The builders of the history suites, with the first and last lines and the texts these suites expect.
 inline Template stored_template(std::uint64_t hash, std::string sample, std::uint32_t count, LogLevel level,
                                 std::optional<std::string> mod = std::nullopt) {
-  Template t;
-  t.hash = hash;
-  t.sample = std::move(sample);
-  t.count = count;
-  t.level = level;
-  t.attributed_mod = std::move(mod);
-  t.first_seen = 1;
-  t.last_seen = count;
-  return t;
+  return testing_support::make_template(hash, std::move(sample), count, level, std::move(mod), 1, count);
 }
 
 inline Finding stored_finding(std::string id, FindingSeverity severity, std::uint32_t events) {
-  Finding f;
-  f.id = std::move(id);
-  f.severity = severity;
-  f.title_en = "Title of " + f.id;
+  Finding f = testing_support::make_finding(std::move(id), severity, events);
   f.recommendation_en = "Update the mod at C:\\Users\\alex\\mods";
-  f.event_count = events;
   f.first_line = 3;
   f.last_line = 4;
   f.sample_lines = {"not stored"};
@@ -50,10 +40,7 @@ inline std::int64_t save_run(const std::filesystem::path& db, std::string label,
   auto store = HistoryStore::open(db);
   EXPECT_TRUE(store.has_value()) << store.error();
   if (!store) return -1;
-  ParsedRun run;
-  run.format = format;
-  run.loader = loader;
-  run.mc_version = std::move(mc_version);
+  const ParsedRun run = testing_support::make_run(format, loader, std::move(mc_version));
   auto id = store->save_run(run, label, templates, findings);
   EXPECT_TRUE(id.has_value()) << id.error();
   return id.value_or(-1);
