@@ -13,6 +13,7 @@
 #include "logcore/mods_scan.h"
 #include "logcore/run_context.h"
 #include "logcore/store.h"
+#include "support/fifo.h"
 #include "support/zip_writer.h"
 
 namespace nuvrel {
@@ -171,6 +172,16 @@ TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
   const std::string missing = (dir_ / "missing.log").string();
   EXPECT_EQ(read_log_file(missing).error(), missing + ": No such file or directory");
   EXPECT_EQ(read_log_file(dir_.string()).error(), dir_.string() + ": Is a directory");
+  // The text before a NUL names another file, which must not be read in its place.
+  const std::string real = write("real.log", "x\n");
+  const std::string with_nul = real + std::string("\0.gz", 4);
+  EXPECT_EQ(read_log_file(with_nul).error(), with_nul + ": file name contained an unexpected NUL byte");
+
+  const fs::path fifo = dir_ / "latest.log";
+  ASSERT_TRUE(test_fifo::make(fifo));
+  std::expected<std::string, std::string> read;
+  EXPECT_TRUE(test_fifo::returns_within_a_second(fifo, [&] { return read_log_file(fifo.string()); }, read));
+  EXPECT_EQ(read, std::unexpected(fifo.string() + ": not a regular file"));
 }
 
 TEST(LogFileRank, LooksForTheKeyNamesAnywhereIgnoringAsciiCase) {

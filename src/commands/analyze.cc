@@ -4,13 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <system_error>
 #include <unordered_map>
 
 #include "logcore/findings.h"
@@ -18,55 +15,15 @@
 #include "logcore/memory.h"
 #include "logcore/mods_scan.h"
 #include "logcore/rules.h"
-
 #include "logcore/paths.h"
 #include "logcore/text.h"
+#include "platform/file.h"
 
 namespace nuvrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string io_error(std::string_view path, int error) {
-  return std::string(path) + ": " + std::generic_category().message(error);
-}
-
-// The whole file's bytes. Linux opens with shared access anyway, so a log the game still writes can be read.
-std::expected<std::string, std::string> read_bytes(std::string_view path) {
-  errno = 0;
-  // "e": close-on-exec, so a process started meanwhile does not inherit the log.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(std::string(path).c_str(), "rbe"));
-  if (!file) return std::unexpected(io_error(path, errno ? errno : EIO));
-
-  // One byte past the expected size, so a regular file is read in one call and its end seen at once.
-  std::error_code ec;
-  const std::uintmax_t expected = fs::file_size(fs::path(path), ec);
-  std::size_t capacity = ec ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1;
-  std::string bytes;
-  std::size_t used = 0;
-  for (;;) {
-    bytes.reserve(capacity);
-    hint_large_buffer(bytes.data() + used, bytes.capacity() - used);
-    std::size_t wanted = 0, got = 0;
-    // Read straight into the new room: no zero-filling of a log-sized buffer first.
-    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
-      wanted = capacity - used;
-      got = std::fread(data + used, 1, wanted, file.get());
-      used += got;
-      return used;
-    });
-    if (got < wanted) {
-      if (std::ferror(file.get())) return std::unexpected(io_error(path, errno ? errno : EIO));
-      return bytes;
-    }
-    capacity *= 2;  // the file grew, or its size was unknown
-  }
-}
 
 bool has_gz_extension(std::string_view path) {
   const std::string name = fs::path(path).filename().native();
@@ -162,8 +119,9 @@ std::expected<std::string, std::string> gunzip_first_member(std::string_view com
 }  // namespace
 
 std::expected<std::string, std::string> read_log_file(std::string_view path) {
-  std::expected<std::string, std::string> bytes = read_bytes(path);
-  if (!bytes) return bytes;
+  // Linux opens with shared access anyway, so a log the game still writes can be read.
+  std::expected<std::string, std::string> bytes = platform::read_file(fs::path(path));
+  if (!bytes) return std::unexpected(std::string(path) + ": " + bytes.error());
 
   if (has_gz_extension(path)) {
     std::expected<std::string, std::string> text = gunzip_first_member(*bytes);

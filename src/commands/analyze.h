@@ -61,7 +61,9 @@ void sort_runs(std::vector<RunPayload>& runs);
 //   returned unchanged (a byte-order mark stays).
 // - Otherwise each maximal invalid UTF-8 subsequence becomes one U+FFFD and a leading byte-order mark is
 //   removed.
-// Errors: "<path>: <system error text>" when the file cannot be read;
+// The file is opened through the platform's file layer: only a regular file, never blocking; a path with
+// a NUL byte is refused.
+// Errors: "<path>: <file layer's text>" when the file cannot be opened or read;
 //         "<path>: invalid gzip: <decoder error>" when decompression or the UTF-8 check fails.
 std::expected<std::string, std::string> read_log_file(std::string_view path);
 
