@@ -258,7 +258,7 @@ class DriverFixture : public ::testing::Test {
     return path.string();
   }
   AnalysisSetup setup() {
-    return AnalysisSetup{.rule_dirs = {}, .open_store = [this] {
+    return AnalysisSetup{.executor = workers_, .rule_dirs = {}, .open_store = [this] {
                            ++opens_;
                            return HistoryStore::open(tmp_.path() / "history.db");
                          }};
@@ -279,6 +279,7 @@ class DriverFixture : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
+  WorkerPool workers_{2};
   std::vector<Step> steps_;
   int opens_ = 0;
 };
@@ -331,12 +332,12 @@ TEST_F(DriverFixture, FailuresEndTheCallAndKeepWhatWasSaved) {
   EXPECT_EQ(stored_runs(), 1u) << "the first run stays";
 
   steps_.clear();
-  AnalysisSetup broken{.rule_dirs = {}, .open_store = [] {
+  AnalysisSetup broken{.executor = workers_, .rule_dirs = {}, .open_store = [] {
                          return std::expected<HistoryStore, std::string>(std::unexpected(std::string("disk gone")));
                        }};
   EXPECT_EQ(analyze_paths(broken, std::vector<std::string>{first}, std::nullopt, nullptr).error(), "disk gone");
 
-  AnalysisSetup no_history{.rule_dirs = {}, .open_store = nullptr};
+  AnalysisSetup no_history{.executor = workers_, .rule_dirs = {}, .open_store = nullptr};
   auto unsaved = analyze_paths(no_history, std::vector<std::string>{first}, std::nullopt, nullptr);
   ASSERT_TRUE(unsaved.has_value());
   EXPECT_EQ(unsaved->front().run_id, -1);

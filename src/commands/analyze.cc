@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <unordered_map>
 
@@ -242,8 +241,8 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
 
   // The scan reads other files than the logs: it runs beside the loading of the book and the reading and
   // parsing of the first file, and is waited for before its index is first needed.
-  std::future<ModScan> scan_job;
-  if (mods_dir) scan_job = std::async(std::launch::async, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
+  BesideJob<ModScan> scan_job;
+  if (mods_dir) scan_job = run_beside(setup.executor, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
   ModScan scan;
   const RuleBook rules = load_rule_book(setup.rule_dirs);
   std::optional<HistoryStore> store;
@@ -275,8 +274,8 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     emit(i, 2);
     // The templates and the run context are independent passes over the same read-only events, so the
     // context (one pass that serves the findings and the mods table) is built on a second thread meanwhile.
-    std::future<RunContext> context_job =
-        std::async(std::launch::async, [&] { return build_run_context(run, rules, scan.index); });
+    BesideJob<RunContext> context_job =
+        run_beside(setup.executor, [&] { return build_run_context(run, rules, scan.index); });
     const std::vector<Template> templates = aggregate_templates(
         run.events, [&scan](const LogEvent& event) { return attribute_event_owned(scan.index, event); });
 
