@@ -32,6 +32,10 @@ struct WindowConfig {
 };
 
 struct ShellConfig {
+  // The names the program gives itself to the desktop: the GLib program name (the X11 window class and the
+  // Wayland application id) and the application name (the title of a dialog that the page gives none).
+  std::string program_name;
+  std::string application_name;
   WindowConfig window;
   // Persistent web profile (local storage survives restarts); none: an ephemeral profile that keeps
   // nothing beyond the process.

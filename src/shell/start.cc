@@ -41,6 +41,7 @@ AppContext generated_context() {
   AppContext context;
   context.identifier = std::string(APP_IDENTIFIER);
   context.product_name = "NUVREL Log Analyzer";
+  context.program_name = "nuvrel-log-analyzer";
   context.version = std::string(APP_VERSION);
   context.window = {"NUVREL Log Analyzer", 1180, 800, 860, 560};
   // Without a data folder the window still starts, on a profile that keeps nothing; every command that
@@ -75,7 +76,7 @@ int run(std::function<void(shell::Shell&)> on_ready) {
   // Declared before the app handle: a task may drop the handle's last reference on its own thread.
   WorkerPool workers(MAX_WORKERS);
   auto app = std::make_shared<ShellApp>(workers);
-  shell::ShellConfig config{context.window, context.profile_dir};
+  shell::ShellConfig config{context.program_name, context.product_name, context.window, context.profile_dir};
 #ifdef NUVREL_DEV_SERVER
   config.page_origin = NUVREL_DEV_SERVER;  // development builds only: the interface's Vite server
 #endif
