@@ -3,7 +3,7 @@
 // any page script runs. `installFakeShell` is serialised into the page, so it must not refer to
 // anything outside its own body.
 
-import type { NuvrelShell, ShellEvent, Unlisten } from '../../src/bridge/shell';
+import type { NuvrelShell, OpenDialogOptions, ShellEvent, Unlisten } from '../../src/bridge/shell';
 import type { LogCandidate, RunPayload } from '../../src/bridge/types';
 
 export interface FakeScenario {
@@ -21,10 +21,18 @@ export interface FakeScenario {
   stepProgress?: boolean;
   /** The answer of the open dialog for files. */
   pickFiles?: string[] | null;
+  /** The answer of the folder dialog (null: cancelled, the default). */
+  pickModsDir?: string | null;
+  /** The folder dialog itself fails with this text. */
+  modsDirError?: string;
+  /** Runs by path for calls that name a mods folder; a path without one falls back to `runs`. */
+  scannedRuns?: Record<string, RunPayload>;
 }
 
 export interface FakeControl {
   calls: { command: string; args: Record<string, unknown> }[];
+  /** The options of every open dialog, files and folders, in order. */
+  openDialogs: OpenDialogOptions[];
   step(): void;
   releaseDiscovery(): void;
 }
@@ -59,6 +67,7 @@ export function installFakeShell(scenario: FakeScenario): void {
 
   const control: FakeControl = {
     calls: [],
+    openDialogs: [],
     step() {
       const waiter = waiters.shift();
       if (waiter) waiter();
@@ -107,7 +116,8 @@ export function installFakeShell(scenario: FakeScenario): void {
         if (failure != null) throw failure;
       }
       await gate();
-      return { runs: [scenario.runs[path] ?? minimalRun(path, nextRunId++)] };
+      const scanned = args.modsDir != null ? scenario.scannedRuns?.[path] : undefined;
+      return { runs: [scanned ?? scenario.runs[path] ?? minimalRun(path, nextRunId++)] };
     },
     async app_version() {
       return '0.1.2';
@@ -128,7 +138,10 @@ export function installFakeShell(scenario: FakeScenario): void {
       return () => void set.delete(handler);
     },
     async openDialog(options) {
-      return options.directory ? null : (scenario.pickFiles ?? null);
+      control.openDialogs.push(options);
+      if (!options.directory) return scenario.pickFiles ?? null;
+      if (scenario.modsDirError != null) throw scenario.modsDirError;
+      return scenario.pickModsDir ?? null;
     },
     async saveDialog() {
       return null;
