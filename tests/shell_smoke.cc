@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -25,6 +27,7 @@ struct Probe {
   std::string label;
   std::string body;  // body of an async JavaScript function; its result is checked as JSON
   std::function<bool(const Json&)> check;
+  std::function<void()> before = {};  // native work started just before the body runs
 };
 
 struct Runner {
@@ -66,6 +69,7 @@ void run_next(Runner& r) {
     return;
   }
   const Probe& probe = r.probes[r.next];
+  if (probe.before) probe.before();
   webkit_web_view_call_async_javascript_function(
       view_of(r), probe.body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* object, GAsyncResult* result, gpointer data) {
@@ -175,6 +179,88 @@ std::vector<Probe> first_run_probes() {
   };
 }
 
+// ---- how the window names itself to the desktop ----
+
+// The title of the file chooser that `cancel_next_file_chooser` found, or "(none)".
+std::string seen_chooser_title = "(none)";
+
+// Waits up to 10 s for a file chooser to open, notes its title and cancels it.
+void cancel_next_file_chooser() {
+  seen_chooser_title = "(none)";
+  static int tries;
+  tries = 100;
+  g_timeout_add(100, +[](gpointer) -> gboolean {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* chooser = nullptr;
+    for (GList* it = windows; it != nullptr; it = it->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        chooser = GTK_WIDGET(it->data);
+      }
+    }
+    g_list_free(windows);
+    if (chooser == nullptr) return --tries > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    const char* title = gtk_window_get_title(GTK_WINDOW(chooser));
+    seen_chooser_title = title != nullptr ? title : "";
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+std::vector<Probe> desktop_identity_probes() {
+  return {
+      {"the file chooser the page opens without a title bears the product name",
+       "return await window.__NUVREL__.openDialog({multiple: true, filters: [{name: 'Minecraft logs', "
+       "extensions: ['log']}]});",
+       [](const Json& j) { return j == nullptr && seen_chooser_title == "NUVREL Log Analyzer"; },
+       cancel_next_file_chooser},
+  };
+}
+
+// Reads a property of the window as X11 holds it; empty when it is missing.
+std::vector<unsigned char> x11_property(GdkWindow* window, const char* name) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  std::vector<unsigned char> bytes;
+  if (gdk_property_get(window, gdk_atom_intern(name, FALSE), GDK_NONE, 0, 1 << 24, FALSE, &type, &format, &length,
+                       &data)) {
+    bytes.assign(data, data + length);
+    g_free(data);
+  }
+  return bytes;
+}
+
+// The window's class is the program's name, not the executable's, and X11 keeps its icon: the
+// _NET_WM_ICON property lists every size, up to the 256 x 256 that X11 still takes.
+int check_window_identity(GtkWindow* window) {
+  int failures = 0;
+  auto report = [&failures](bool ok, const std::string& what) {
+    std::cout << (ok ? "ok   " : "FAIL ") << what << "\n";
+    if (!ok) ++failures;
+  };
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+
+  const std::vector<unsigned char> wm_class = x11_property(gdk_window, "WM_CLASS");
+  const std::string res_name(reinterpret_cast<const char*>(wm_class.data()),
+                             strnlen(reinterpret_cast<const char*>(wm_class.data()), wm_class.size()));
+  report(res_name == "nuvrel-log-analyzer", "the window class is nuvrel-log-analyzer (" + res_name + ")");
+  report(std::string(g_get_application_name()) == "NUVREL Log Analyzer", "the application name is the product's");
+
+  // Format-32 data comes back as one C long per item: width, height, then width x height pixels.
+  const std::vector<unsigned char> icon = x11_property(gdk_window, "_NET_WM_ICON");
+  std::vector<long> items(icon.size() / sizeof(long));
+  std::memcpy(items.data(), icon.data(), items.size() * sizeof(long));
+  std::string sizes;
+  long largest = 0;
+  for (std::size_t at = 0; at + 2 <= items.size(); at += 2 + static_cast<std::size_t>(items[at] * items[at + 1])) {
+    sizes += (sizes.empty() ? "" : " ") + std::to_string(items[at]) + "x" + std::to_string(items[at + 1]);
+    largest = std::max(largest, items[at]);
+  }
+  report(!sizes.empty() && largest == 256, "_NET_WM_ICON holds the icon up to 256 x 256 (" + sizes + ")");
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,7 +273,9 @@ int main(int argc, char** argv) {
   runner.screenshot = argv[2];
   if (phase == "first") {
     runner.probes = first_run_probes();
+    for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {
+      r.failures += check_window_identity(GTK_WINDOW(r.shell->native_window()));
       const char* uri = webkit_web_view_get_uri(view_of(r));
       const bool on_app = uri != nullptr && std::string(uri).starts_with("app://localhost/");
       std::cout << (on_app ? "ok   " : "FAIL ") << "the view stays on the app origin (" << (uri ? uri : "") << ")\n";

@@ -179,12 +179,19 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
   }
 }
 
+// The page's title for a dialog, else the application's name rather than the executable's.
+std::string dialog_title(const nlohmann::json& options) {
+  if (options.contains("title") && options["title"].is_string()) return options["title"].get<std::string>();
+  const char* name = g_get_application_name();
+  return name != nullptr ? name : "";
+}
+
 nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& options) {
   const bool directory = options.value("directory", false);
   const bool multiple = options.value("multiple", false);
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      nullptr, parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
+      dialog_title(options).c_str(), parent,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (!directory) add_filters(chooser, options.value("filters", nlohmann::json::array()));
@@ -202,8 +209,8 @@ nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& options)
 }
 
 nlohmann::json run_save_dialog(GtkWindow* parent, const nlohmann::json& options) {
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(dialog_title(options).c_str(), parent,
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
@@ -223,9 +230,7 @@ nlohmann::json run_message_dialog(GtkWindow* parent, const nlohmann::json& optio
   const std::string message = options.value("message", "");
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                              message.c_str());
-  if (options.contains("title") && options["title"].is_string()) {
-    gtk_window_set_title(GTK_WINDOW(dialog), options["title"].get<std::string>().c_str());
-  }
+  gtk_window_set_title(GTK_WINDOW(dialog), dialog_title(options).c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return true;
@@ -344,6 +349,9 @@ std::string js_literal(std::string_view payload_json) {
 }
 
 int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup, std::function<void(Shell&)> on_ready) {
+  // Before GTK starts: it takes the window class from the program name, which otherwise is the file name.
+  g_set_prgname(config.program_name.c_str());
+  g_set_application_name(config.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running NUVREL Log Analyzer: cannot open a display\n";
     return 101;

@@ -30,6 +30,10 @@ struct WindowConfig {
 };
 
 struct ShellConfig {
+  // The names the program gives itself to the desktop: the GLib program name (the X11 window class and the
+  // Wayland application id) and the application name (the title of a dialog that the page gives none).
+  std::string program_name;
+  std::string application_name;
   WindowConfig window;
   std::filesystem::path profile_dir;  // persistent web profile (local storage survives restarts)
   // The origin the page is loaded from and the bridge is given to: the app origin, or in a development

@@ -39,6 +39,7 @@ std::expected<AppContext, std::string> generated_context() {
   AppContext context;
   context.identifier = std::string(APP_IDENTIFIER);
   context.product_name = "NUVREL Log Analyzer";
+  context.program_name = "nuvrel-log-analyzer";
   context.version = std::string(APP_VERSION);
   context.window = {"NUVREL Log Analyzer", 1180, 800, 860, 560};
   context.profile_dir = *data_home / APP_IDENTIFIER / "webview";
@@ -75,7 +76,7 @@ int run(std::function<void(shell::Shell&)> on_ready) {
   // Declared before the app so that queued tasks finish before the handle they use goes away.
   shell::PoolExecutor executor;
   auto app = std::make_shared<ShellApp>(executor);
-  shell::ShellConfig config{context.window, context.profile_dir};
+  shell::ShellConfig config{context.program_name, context.product_name, context.window, context.profile_dir};
 #ifdef NUVREL_DEV_SERVER
   config.page_origin = NUVREL_DEV_SERVER;  // development builds only: the interface's Vite server
 #endif

@@ -16,6 +16,7 @@ namespace nuvrel {
 struct AppContext {
   std::string identifier;
   std::string product_name;
+  std::string program_name;  // how the program names itself to the desktop (window class, application id)
   std::string version;
   shell::WindowConfig window;
   std::filesystem::path profile_dir;

@@ -138,3 +138,21 @@ export async function screenshot(page: Page, name: string): Promise<void> {
 export function shellCalls(page: Page): Promise<{ command: string; args: Record<string, unknown> }[]> {
   return page.evaluate(() => window.__fake?.calls ?? []);
 }
+
+/** The colour of one pixel of the rendered page, as red, green and blue from 0 to 255. */
+export async function pixelAt(page: Page, x: number, y: number): Promise<[number, number, number]> {
+  const png = await page.screenshot({ clip: { x: Math.floor(x), y: Math.floor(y), width: 1, height: 1 } });
+  // The page decodes the image itself: no image library needed on this side.
+  return page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = 1;
+    canvas.height = 1;
+    const context = canvas.getContext('2d')!;
+    context.drawImage(image, 0, 0);
+    const [red, green, blue] = context.getImageData(0, 0, 1, 1).data;
+    return [red!, green!, blue!] as [number, number, number];
+  }, png.toString('base64'));
+}

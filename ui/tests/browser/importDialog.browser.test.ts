@@ -1,3 +1,4 @@
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { CANDIDATES } from './fixtures';
 import { openPage, screenshot, shellCalls, useSuite } from './harness';
@@ -79,6 +80,78 @@ describe('import dialog', () => {
     expect(await page.getByRole('dialog').locator('.kvt-empty').first().textContent()).toBe(
       'No recent logs found in known launcher folders. Use file browsing instead.',
     );
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('import dialog from the keyboard', () => {
+  /** What has keyboard focus: the dialog box, a control by its text or label, or "body". */
+  const focused = (page: Page) =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      if (active == null || active === document.body) return 'body';
+      if (active.getAttribute('role') === 'dialog') return 'dialog';
+      if (active instanceof HTMLInputElement) return `checkbox ${active.closest('label')?.querySelector('.kvt-import-name')?.textContent}`;
+      return active.textContent ?? '';
+    });
+
+  it.each([
+    ['en', 'Import logs', ['Analyze selected (2)', 'Scan again', 'Browse files...', 'Cancel']],
+    ['de', 'Logs importieren', ['Auswahl analysieren (2)', 'Neu scannen', 'Dateien durchsuchen...', 'Abbrechen']],
+  ])('in %s: focus moves in, Tab stays inside, Escape closes and focus returns', async (locale, importLabel, buttons) => {
+    const { page, problems } = await openPage(suite, {
+      storage: { 'kvt.locale': locale },
+      scenario: { candidates: CANDIDATES.slice(0, 4), runs: {} },
+    });
+    const importButton = page.getByRole('button', { name: importLabel });
+    await importButton.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await expect.poll(() => focused(page)).toBe('dialog');
+    await expect.poll(() => dialog.getByRole('checkbox').count()).toBe(4);
+
+    const forward: string[] = [];
+    for (let step = 0; step < 9; step++) {
+      await page.keyboard.press('Tab');
+      forward.push(await focused(page));
+    }
+    const boxes = ['checkbox latest.log', 'checkbox latest.log', 'checkbox Latest.log', 'checkbox debug.log'];
+    expect(forward).toEqual([...boxes, ...buttons, boxes[0]]);
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused(page)).toBe(buttons[3]);
+    if (locale === 'de') await screenshot(page, 'import-dialog-keyboard-de');
+
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await focused(page)).toBe(importLabel);
+    expect(problems).toEqual([]);
+  });
+
+  it('keeps Tab inside while every button is disabled, and Escape closes during a search', async () => {
+    const { page, problems } = await openPage(suite, { scenario: { candidates: CANDIDATES, runs: {}, holdDiscovery: true } });
+    await page.getByRole('button', { name: 'Import logs' }).click();
+    await expect.poll(() => focused(page)).toBe('dialog');
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).toBe('dialog');
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused(page)).toBe('dialog');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    expect(await focused(page)).toBe('Import logs');
+    expect(problems).toEqual([]);
+  });
+
+  it('returns focus to the import button once an analysis started from the dialog ends', async () => {
+    const { page, problems } = await openPage(suite, {
+      scenario: { candidates: CANDIDATES.slice(0, 1), runs: {}, stepProgress: true },
+    });
+    await page.getByRole('button', { name: 'Import logs' }).click();
+    const analyze = page.getByRole('button', { name: 'Analyze selected (1)' });
+    await analyze.focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+    for (let step = 0; step < 7; step++) await page.evaluate(() => window.__fake?.step());
+    await expect.poll(() => focused(page)).toBe('Import logs');
     expect(problems).toEqual([]);
   });
 });
