@@ -1,0 +1,112 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace nuvrel::platform {
+namespace {
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::unexpected<std::string> failure(int error) { return std::unexpected(system_text(error)); }
+
+bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+constexpr std::string_view NUL_IN_PATH = "file name contained an unexpected NUL byte";
+
+std::expected<int, std::string> open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  if (has_nul(path)) return std::unexpected(std::string(NUL_IN_PATH));
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return failure(errno);
+  }
+}
+
+}  // namespace
+
+std::expected<DurableFile, std::string> DurableFile::open_for_reading(const std::filesystem::path& path) {
+  auto fd = open_path(path, O_RDONLY);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return DurableFile(*fd);
+}
+
+std::expected<DurableFile, std::string> DurableFile::create_new(const std::filesystem::path& path) {
+  // O_EXCL also refuses a symbolic link at the path, dangling or not.
+  auto fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return DurableFile(*fd);
+}
+
+std::expected<DurableFile, std::string> DurableFile::create_or_truncate(const std::filesystem::path& path) {
+  auto fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return DurableFile(*fd);
+}
+
+DurableFile& DurableFile::operator=(DurableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DurableFile::~DurableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::string> DurableFile::read(std::span<std::byte> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failure(errno);
+  }
+}
+
+std::expected<void, std::string> DurableFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> DurableFile::sync() {
+  if (::fsync(fd_) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> DurableFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close fails, so it is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(std::string(NUL_IN_PATH));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  auto fd = open_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  // A file system that cannot sync a folder says EINVAL; its entries are then as durable as they get.
+  const int error = ::fsync(*fd) != 0 && errno != EINVAL ? errno : 0;
+  ::close(*fd);
+  if (error != 0) return failure(error);
+  return {};
+}
+
+}  // namespace nuvrel::platform
