@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeLines, tokenizeLine, type Token } from './highlight';
+import { codeLines, tokenizeHead, tokenizeLine, type Token } from './highlight';
 
 const show = (tokens: Token[]) => tokens.map((token) => `${token.cls}:${token.text}`);
 const letters40 = 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn';
@@ -57,6 +57,35 @@ describe('tokenizeLine', () => {
       expect(tokens.map((token) => token.text).join(''), line).toBe(line);
       expect(tokens.every((token) => token.text !== ''), line).toBe(true);
     }
+  });
+});
+
+describe('tokenizeHead', () => {
+  /** The class of every character of the line, by position. */
+  const classes = (tokens: Token[]) => tokens.flatMap((token) => Array<string>(token.text.length).fill(token.cls));
+
+  it('colours every character before the limit as tokenizeLine does, and nothing after the first token past it', () => {
+    const lines = [...CASES.map(([, line]) => line), 'say "a long quoted error" then error:1 and 12.5 missing'];
+    for (const line of lines) {
+      const full = classes(tokenizeLine(line));
+      for (let limit = 0; limit <= line.length + 1; limit += 1) {
+        const label = `${line} @${limit}`;
+        const tokens = tokenizeHead(line, limit);
+        expect(tokens.map((token) => token.text).join(''), label).toBe(line);
+        expect(classes(tokens).slice(0, limit), label).toEqual(full.slice(0, limit));
+        // Only a last plain token may start at or after the limit.
+        let start = 0;
+        tokens.forEach((token, index) => {
+          if (start >= limit) expect([token.cls, index], label).toEqual(['plain', tokens.length - 1]);
+          start += token.text.length;
+        });
+      }
+    }
+  });
+
+  it('leaves the rest of a long line as one plain token', () => {
+    const line = 'error '.repeat(1000);
+    expect(show(tokenizeHead(line, 10))).toEqual(['kw:error', 'plain: ', 'kw:error', `plain:${line.slice(11)}`]);
   });
 });
 

@@ -20,10 +20,22 @@ const GROUP_CLASSES: TokenClass[] = ['string', 'id', 'num', 'kw'];
 
 /** The tokens of `line` in order; their texts joined give back the line exactly. */
 export function tokenizeLine(line: string): Token[] {
+  return tokenizeHead(line, Infinity);
+}
+
+/**
+ * The tokens of `line` as `tokenizeLine` gives them, up to the first token that reaches `limit`
+ * characters; the rest of the line follows as one plain token. The texts still give back the line.
+ * For a cell that shows only the head of a long line: the tokens it shows are exact, and the work
+ * is bounded by the head, not by the line.
+ */
+export function tokenizeHead(line: string, limit: number): Token[] {
   const tokens: Token[] = [];
   const re = new RegExp(TOKEN_RE.source, TOKEN_RE.flags);
   let plainStart = 0;
-  for (let match = re.exec(line); match != null; match = re.exec(line)) {
+  while (plainStart < limit) {
+    const match = re.exec(line);
+    if (match == null || match.index >= limit) break;
     if (match.index > plainStart) tokens.push({ cls: 'plain', text: line.slice(plainStart, match.index) });
     const group = match.findIndex((value, index) => index > 0 && value !== undefined);
     tokens.push({ cls: GROUP_CLASSES[group - 1] ?? 'plain', text: match[0] });

@@ -3,7 +3,7 @@
 // any page script runs. `installFakeShell` is serialised into the page, so it must not refer to
 // anything outside its own body.
 
-import type { NuvrelShell, SaveDialogOptions, ShellEvent, Unlisten } from '../../src/bridge/shell';
+import type { NuvrelShell, OpenDialogOptions, SaveDialogOptions, ShellEvent, Unlisten } from '../../src/bridge/shell';
 import type {
   Comparison,
   LogCandidate,
@@ -30,6 +30,12 @@ export interface FakeScenario {
   stepProgress?: boolean;
   /** The answer of the open dialog for files. */
   pickFiles?: string[] | null;
+  /** The answer of the folder dialog (null: cancelled, the default). */
+  pickModsDir?: string | null;
+  /** The folder dialog itself fails with this text. */
+  modsDirError?: string;
+  /** Runs by path for calls that name a mods folder; a path without one falls back to `runs`. */
+  scannedRuns?: Record<string, RunPayload>;
 
   // Report export, contribution and history commands.
   /** The answer of `build_report`. */
@@ -54,6 +60,8 @@ export interface FakeScenario {
 
 export interface FakeControl {
   calls: { command: string; args: Record<string, unknown> }[];
+  /** The options of every open dialog, files and folders, in order. */
+  openDialogs: OpenDialogOptions[];
   step(): void;
   releaseDiscovery(): void;
   /** The scenario in play; a test may change it between steps. */
@@ -93,6 +101,7 @@ export function installFakeShell(scenario: FakeScenario): void {
 
   const control: FakeControl = {
     calls: [],
+    openDialogs: [],
     step() {
       const waiter = waiters.shift();
       if (waiter) waiter();
@@ -157,7 +166,8 @@ export function installFakeShell(scenario: FakeScenario): void {
         if (failure != null) throw failure;
       }
       await gate();
-      return { runs: [scenario.runs[path] ?? minimalRun(path, nextRunId++)] };
+      const scanned = args.modsDir != null ? scenario.scannedRuns?.[path] : undefined;
+      return { runs: [scanned ?? scenario.runs[path] ?? minimalRun(path, nextRunId++)] };
     },
     async app_version() {
       return '0.1.2';
@@ -197,7 +207,10 @@ export function installFakeShell(scenario: FakeScenario): void {
       return () => void set.delete(handler);
     },
     async openDialog(options) {
-      return options.directory ? null : (scenario.pickFiles ?? null);
+      control.openDialogs.push(options);
+      if (!options.directory) return scenario.pickFiles ?? null;
+      if (scenario.modsDirError != null) throw scenario.modsDirError;
+      return scenario.pickModsDir ?? null;
     },
     async saveDialog(options) {
       control.saveDialogs.push(options);

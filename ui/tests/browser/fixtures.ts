@@ -2,7 +2,6 @@
 
 import type {
   Comparison,
-  FindingDto,
   LogCandidate,
   ReportDto,
   RunPayload,
@@ -12,6 +11,7 @@ import type {
   TemplateDelta,
   TemplateDto,
 } from '../../src/bridge/types';
+import { finding } from '../../src/testing/records';
 
 export function candidate(name: string, folder: string, modifiedAt: number, sizeBytes: number): LogCandidate {
   return { path: `${folder}/${name}`, name, folder, modified_at: modifiedAt, size_bytes: sizeBytes };
@@ -24,21 +24,6 @@ export const CANDIDATES: LogCandidate[] = [
   candidate('debug.log', '/home/steve/.minecraft/logs', 1_700_000_100, 1_048_575),
   candidate('2023-11-14-1.log.gz', '/home/steve/.minecraft/logs', 1_700_000_000, 1_048_576),
 ];
-
-function finding(partial: Partial<FindingDto> & Pick<FindingDto, 'id' | 'severity' | 'title_en'>): FindingDto {
-  return {
-    confidence: partial.severity === 'unverified' ? 'heuristic' : 'confirmed',
-    title_de: null,
-    recommendation_en: null,
-    recommendation_de: null,
-    event_count: 1,
-    first_line: 1,
-    last_line: 1,
-    attributed_mod: null,
-    sample_lines: [],
-    ...partial,
-  };
-}
 
 export function sampleRun(path: string): RunPayload {
   return {

@@ -62,7 +62,7 @@ describe('window layout', () => {
     expect(problems).toEqual([]);
   });
 
-  it('switches tabs on click, leaves later tabs empty and keeps the context menu away', async () => {
+  it('switches tabs on click and keeps the context menu away', async () => {
     const { page, problems } = await openPage(suite, { scenario: { candidates: [], runs: {} } });
     const tabs = page.getByRole('tab');
     expect(await tabs.allTextContents()).toEqual(['Overview', 'Frequent messages', 'Conflicts', 'Mods', 'Review', 'History']);
@@ -75,7 +75,7 @@ describe('window layout', () => {
       'true',
       'false',
     ]);
-    expect(await page.locator('.kvt-content').textContent()).toBe('');
+    expect(await page.locator('.kvt-content .kvt-card-title').textContent()).toBe('Review');
     await tabs.nth(0).click();
     expect(await page.locator('.kvt-card-title').textContent()).toBe('Overview');
 
