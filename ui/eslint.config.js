@@ -26,4 +26,15 @@ export default [
       'no-new-func': 'error',
     },
   },
+  {
+    // Dependencies point down: the view (src/app) uses the state (src/core), which uses the texts
+    // (src/i18n) and the bridge; nothing below the view imports it.
+    files: ['src/core/**', 'src/i18n/**', 'src/bridge/**', 'src/testing/**'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ group: ['**/app/*'], message: 'Only the view imports the view (src/app).' }] },
+      ],
+    },
+  },
 ];

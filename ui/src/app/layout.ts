@@ -1,7 +1,7 @@
 // The fixed parts of the window frame: its tabs, its language buttons and the status line rule.
 
-import type { Locale } from './i18n.svelte';
-import type { MessageKey } from './messages';
+import type { Locale } from '../i18n/i18n.svelte';
+import type { MessageKey } from '../i18n/messages';
 
 export type TabId = 'overview' | 'frequent' | 'conflicts' | 'mods' | 'review' | 'history';
 

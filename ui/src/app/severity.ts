@@ -1,6 +1,6 @@
 // Maps finding severities and log levels onto the four pill kinds.
 
-import type { MessageKey } from './messages';
+import type { MessageKey } from '../i18n/messages';
 import type { FindingSeverity } from '../bridge/types';
 
 export type Severity = 'fatal' | 'conflict' | 'heuristic' | 'ok';

@@ -6,8 +6,8 @@
 import * as nativeAnalysis from '../bridge/nativeAnalysisClient';
 import type { Unlisten } from '../bridge/shell';
 import type { AnalysisResponse, LogCandidate, ProgressEventPayload, RunPayload } from '../bridge/types';
-import { pageStorage, t } from '../app/i18n.svelte';
-import type { MessageKey } from '../app/messages';
+import { pageStorage, t } from '../i18n/i18n.svelte';
+import type { MessageKey } from '../i18n/messages';
 import { errorText } from './errorText';
 
 export const MODS_DIR_KEY = 'kvt.mods.dir';

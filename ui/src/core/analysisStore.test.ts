@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setLocale } from '../app/i18n.svelte';
+import { setLocale } from '../i18n/i18n.svelte';
 import { candidate, FakeBridge } from '../testing/fakeAnalysisBridge';
 import { memoryStorage } from '../testing/memoryStorage';
 import { AnalysisStore, baseName, MODS_DIR_KEY, NATIVE_SHELL_UNAVAILABLE, preselectCandidates } from './analysisStore.svelte';

@@ -8,8 +8,8 @@
 import * as nativeAnalysis from '../bridge/nativeAnalysisClient';
 import type { SaveDialogOptions } from '../bridge/shell';
 import type { PlaceholderKind, RedactionOptions, ReportDto, RunPayload } from '../bridge/types';
-import { t } from '../app/i18n.svelte';
-import type { MessageKey } from '../app/messages';
+import { t } from '../i18n/i18n.svelte';
+import type { MessageKey } from '../i18n/messages';
 import { errorText } from './errorText';
 import { RunScoped } from './runScoped.svelte';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { ReportDto, RunPayload } from '../bridge/types';
-import { setLocale } from '../app/i18n.svelte';
+import { setLocale } from '../i18n/i18n.svelte';
 import { makeRun } from '../testing/fakeAnalysisBridge';
 import { ScriptedBridge, type Answer } from '../testing/scriptedBridge';
 import { redactionChipText, REPORT_SAVE_DIALOG, ReportExport } from './reportExport.svelte';

@@ -2,7 +2,7 @@
 // Counts are of templates, not events. A template without a level counts and filters as "info".
 
 import type { LogLevel, TemplateDto } from '../../bridge/types';
-import type { MessageKey } from '../messages';
+import type { MessageKey } from '../../i18n/messages';
 
 /** The levels that get a chip, in chip order; "trace" has none. */
 export const LEVELS = [

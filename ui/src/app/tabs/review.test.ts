@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FindingDto } from '../../bridge/types';
 import { finding } from '../../testing/records';
-import { localize, setLocale } from '../i18n.svelte';
+import { localize, setLocale } from '../../i18n/i18n.svelte';
 import { buildReviewGroups, conflictFindings, orderedReasons, severitySortRank, sourceOf } from './review';
 
 // As the review tab names its general steps.

@@ -1,7 +1,7 @@
 // The page's own texts. `DE` must hold exactly the keys of `EN`: the type checker refuses a
 // missing or an extra German key when the page is built.
 
-import { SUBMISSION_HOST } from './buildSettings';
+import { SUBMISSION_HOST } from '../buildSettings';
 
 export const EN = {
   'app.tagline': 'Local Minecraft log triage. No telemetry.',
