@@ -13,6 +13,7 @@
 #include "logcore/mods_scan.h"
 #include "logcore/run_context.h"
 #include "logcore/store.h"
+#include "support/fifo.h"
 #include "support/zip_writer.h"
 
 namespace nuvrel {
@@ -171,6 +172,16 @@ TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
   const std::string missing = (dir_ / "missing.log").string();
   EXPECT_EQ(read_log_file(missing).error(), missing + ": No such file or directory");
   EXPECT_EQ(read_log_file(dir_.string()).error(), dir_.string() + ": Is a directory");
+  // The text before a NUL names another file, which must not be read in its place.
+  const std::string real = write("real.log", "x\n");
+  const std::string with_nul = real + std::string("\0.gz", 4);
+  EXPECT_EQ(read_log_file(with_nul).error(), with_nul + ": file name contained an unexpected NUL byte");
+
+  const fs::path fifo = dir_ / "latest.log";
+  ASSERT_TRUE(test_fifo::make(fifo));
+  std::expected<std::string, std::string> read;
+  EXPECT_TRUE(test_fifo::returns_within_a_second(fifo, [&] { return read_log_file(fifo.string()); }, read));
+  EXPECT_EQ(read, std::unexpected(fifo.string() + ": not a regular file"));
 }
 
 TEST(LogFileRank, LooksForTheKeyNamesAnywhereIgnoringAsciiCase) {
@@ -247,7 +258,7 @@ class DriverFixture : public ::testing::Test {
     return path.string();
   }
   AnalysisSetup setup() {
-    return AnalysisSetup{.rule_dirs = {}, .open_store = [this] {
+    return AnalysisSetup{.executor = workers_, .rule_dirs = {}, .open_store = [this] {
                            ++opens_;
                            return HistoryStore::open(tmp_.path() / "history.db");
                          }};
@@ -268,6 +279,7 @@ class DriverFixture : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
+  WorkerPool workers_{2};
   std::vector<Step> steps_;
   int opens_ = 0;
 };
@@ -320,12 +332,12 @@ TEST_F(DriverFixture, FailuresEndTheCallAndKeepWhatWasSaved) {
   EXPECT_EQ(stored_runs(), 1u) << "the first run stays";
 
   steps_.clear();
-  AnalysisSetup broken{.rule_dirs = {}, .open_store = [] {
+  AnalysisSetup broken{.executor = workers_, .rule_dirs = {}, .open_store = [] {
                          return std::expected<HistoryStore, std::string>(std::unexpected(std::string("disk gone")));
                        }};
   EXPECT_EQ(analyze_paths(broken, std::vector<std::string>{first}, std::nullopt, nullptr).error(), "disk gone");
 
-  AnalysisSetup no_history{.rule_dirs = {}, .open_store = nullptr};
+  AnalysisSetup no_history{.executor = workers_, .rule_dirs = {}, .open_store = nullptr};
   auto unsaved = analyze_paths(no_history, std::vector<std::string>{first}, std::nullopt, nullptr);
   ASSERT_TRUE(unsaved.has_value());
   EXPECT_EQ(unsaved->front().run_id, -1);

@@ -16,7 +16,7 @@ using testing::TempDir;
 
 struct Answer {
   bool handled = false;
-  bool answered_at_once = false;  // before any task ran
+  bool answered_at_once = false;  // before any task ran, on the calling thread
   int times = 0;                  // how often the call was answered
   std::optional<CommandOutcome> outcome;
 };
@@ -60,21 +60,26 @@ TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
 TEST_F(DispatcherTest, AppVersionIgnoresMembersNoCommandReads) {
   for (const char* args : {"{}", R"({"runId":"x","zzz":[1,2],"paths":null})"}) {
     Answer a = dispatch("app_version", args);
-    EXPECT_TRUE(a.handled && a.answered_at_once) << args;
+    EXPECT_TRUE(a.handled) << args;
     EXPECT_EQ(a.times, 1) << args;
     EXPECT_EQ(a.outcome, CommandOutcome("\"0.1.2\"")) << args;
   }
 }
 
-TEST_F(DispatcherTest, TaskCommandsAnswerFromTheExecutor) {
-  for (const char* name : {"analyze_logs", "submit_signatures"}) {
+// The calling thread is the window's: no command runs on it, not even those answered at once in spirit
+// (they may walk the disk or wait on a locked database).
+TEST_F(DispatcherTest, EveryCommandAnswersFromTheExecutor) {
+  for (const char* name : {"analyze_logs", "history", "stored_run", "delete_run_cmd",
+                           "compare_runs", "build_report", "write_text_file", "submission_candidates",
+                           "submit_signatures", "app_version"}) {
     Answer a = dispatch(name, "{}");
     EXPECT_TRUE(a.handled) << name;
-    EXPECT_FALSE(a.answered_at_once) << name << " decodes its arguments inside the task";
-    ASSERT_EQ(a.times, 1) << name;
-    ASSERT_FALSE(a.outcome->has_value()) << name;
-    EXPECT_NE(a.outcome->error().find("missing required key"), std::string::npos) << a.outcome->error();
+    EXPECT_FALSE(a.answered_at_once) << name;
+    EXPECT_EQ(a.times, 1) << name;
   }
+  Answer rejected = dispatch("analyze_logs", "{}");
+  ASSERT_FALSE(rejected.outcome->has_value());
+  EXPECT_NE(rejected.outcome->error().find("missing required key"), std::string::npos) << rejected.outcome->error();
   EXPECT_TRUE(app_->events.empty()) << "a call rejected while decoding emits no progress";
 }
 

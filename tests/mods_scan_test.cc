@@ -342,7 +342,7 @@ TEST_F(ModsFolder, DamagedJarsAreReportedAndSkipped) {
       "unreadable jar " + shown("b.jar") + ": entry 'bad/pkg/A.class' has a damaged local header",
       "unreadable jar " + shown("c.jar") + ": not a ZIP archive (no end of central directory record)",
       "unreadable jar " + shown("d.jar") + ": not a ZIP archive (no end of central directory record)",
-      "unreadable jar " + shown("e.jar") + ": not a regular file",
+      "unreadable jar " + shown("e.jar") + ": Is a directory",
       "unreadable jar " + shown("f.jar") + ": not a regular file",
   };
   EXPECT_EQ(scan.warnings, expected);

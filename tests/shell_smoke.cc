@@ -5,6 +5,7 @@
 //
 // "first" runs every probe and stores a setting in local storage; "second" (a new process on the same data
 // folder) checks that the setting survived. Exit code 0 when every probe passed.
+#include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -338,6 +339,7 @@ std::vector<Probe> tab_probes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc != 3) {
     std::cerr << "usage: shell_smoke <first|second> <screenshot.png>\n";
     return 2;

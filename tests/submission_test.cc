@@ -69,7 +69,6 @@ server.serve_forever()
 class LocalHttpsServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     folder_ = fs::temp_directory_path() / ("submission_server_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);

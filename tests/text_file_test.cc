@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/fifo.h"
+
 namespace nuvrel {
 namespace {
 
@@ -62,6 +64,15 @@ TEST_F(TextFileTest, FailuresNameThePathAsGiven) {
     EXPECT_EQ(result.error(), c.error) << c.label;
   }
   EXPECT_FALSE(fs::exists(dir_ / "a")) << "the text before the NUL names another file";
+}
+
+// The window waits on this command's answer: a FIFO chosen in the save dialog must not hold it.
+TEST_F(TextFileTest, RefusesAFifoAtOnce) {
+  const std::string fifo = (dir_ / "report.md").string();
+  ASSERT_TRUE(test_fifo::make(fifo));
+  std::expected<void, std::string> written;
+  EXPECT_TRUE(test_fifo::returns_within_a_second(fifo, [&] { return write_text_file(fifo, "# Report\n"); }, written));
+  EXPECT_EQ(written, std::unexpected(fifo + ": not a regular file"));
 }
 
 }  // namespace

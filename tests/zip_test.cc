@@ -361,7 +361,7 @@ TEST_F(ZipFileTest, OpensOnlyRegularFiles) {
     const char* error;
   };
   const Case cases[] = {
-      {"folder", dir_ / "folder.jar", "not a regular file"},
+      {"folder", dir_ / "folder.jar", "Is a directory"},
       {"missing", dir_ / "missing.jar", "No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -6,42 +6,21 @@
 // command, undecodable arguments): the one-line error text on standard error, exit code 1. Usage errors
 // exit with 2. Events go to standard error as one JSON line each: {"event":<name>,"payload":<payload>}.
 // The application paths are the real ones, so XDG_DATA_HOME and HOME choose the data folder.
+#include <curl/curl.h>
+
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/dispatcher.h"
+#include "logcore/executor.h"
 
 namespace nuvrel {
 namespace {
-
-// Runs each task on a thread of its own. Outlives the application handle, whose last reference a task
-// may drop on its own thread.
-class ThreadExecutor final : public Executor {
- public:
-  ~ThreadExecutor() override { join_all(); }
-  void spawn(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(task));
-  }
-  void join_all() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (std::thread& t : threads) t.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
 
 class HarnessApp final : public AppHandle {
  public:
@@ -77,8 +56,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  ThreadExecutor executor;
-  auto app = std::make_shared<HarnessApp>(executor);
+  // Declared before the app handle: a task may drop the handle's last reference on its own thread.
+  WorkerPool workers(8);
+  auto app = std::make_shared<HarnessApp>(workers);
   std::promise<CommandOutcome> answered;
   std::future<CommandOutcome> outcome_future = answered.get_future();
   CommandCall call{.name = argv[1],
@@ -90,7 +70,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   CommandOutcome outcome = outcome_future.get();
-  executor.join_all();
+  workers.drain();
   if (!outcome) {
     std::cerr << outcome.error() << "\n";
     return 1;
@@ -102,4 +82,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace nuvrel
 
-int main(int argc, char** argv) { return nuvrel::run(argc, argv); }
+int main(int argc, char** argv) {
+  // A closed standard error or output must end in a failed write, not in the signal's silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  return nuvrel::run(argc, argv);
+}

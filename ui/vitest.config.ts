@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { buildDefines } from './buildSettings.config';
 
 export default defineConfig({
   plugins: [svelte()],
+  define: buildDefines,
   // The client build of Svelte, so that runes in the state classes behave as on the page.
   resolve: { conditions: ['browser'] },
   test: {

@@ -23,7 +23,7 @@ std::expected<AnalysisResponse, std::string> analyze_logs(const AppHandle& app, 
   if (!app_paths) return std::unexpected(app_paths.error());
 
   install_large_buffer_hint(platform::advise_huge_pages);
-  AnalysisSetup setup{.rule_dirs = app_paths->rule_dirs, .open_store = nullptr};
+  AnalysisSetup setup{.executor = app.executor(), .rule_dirs = app_paths->rule_dirs, .open_store = nullptr};
   if (app_paths->keep_history) setup.open_store = [paths = *app_paths] { return open_history_store(paths); };
   const ProgressSink progress = [&app](float value, std::string_view phase, std::string_view file) {
     app.emit("kvt://progress", progress_payload_text(ProgressEventPayload{value, std::string(phase), std::string(file)}));

@@ -34,12 +34,17 @@ std::expected<ReportDto, std::string> build_report(const AppHandle& app, std::in
                                                    std::optional<bool> ips, std::optional<bool> uuids,
                                                    std::optional<bool> paths, std::optional<bool> players);
 
-// ---- Commands whose bodies are still to be built: each fails with "<name> is not available yet". ----
+// The analysis (events "kvt://progress" through the handle; helper jobs on its executor). Errors: "data
+// dir: {e}", then those of `analyze_paths`, or "analysis task failed: {e}" when the analysis throws.
 std::expected<AnalysisResponse, std::string> analyze_logs(const AppHandle& app, std::vector<std::string> paths,
                                                           std::optional<std::string> mods_dir);
+// At most 40 recent logs of the known launcher folders, newest first; never fails.
 std::expected<std::vector<LogCandidate>, std::string> discover_recent_logs_cmd();
+// The unexplained problem templates of a stored run. Errors: "data dir: {e}", "store dir: {e}", the store's
+// own text, "run {id} not found".
 std::expected<std::vector<SubmissionCandidateDto>, std::string> submission_candidates(
     const AppHandle& app, std::int64_t run_id, std::optional<std::uint64_t> top);
+// Posts the candidates to the build's submission server (submission.h).
 std::expected<SubmitResult, std::string> submit_signatures(std::vector<SubmissionCandidateDto> candidates);
 
 }  // namespace nuvrel

@@ -1,6 +1,6 @@
 // The running application as the commands see it: its data folder, its executable, its event channel to
-// the interface, and the executor for task commands. The shell and the harness each provide one; it lives
-// as long as the application, and every method is safe to call from any thread.
+// the interface, and the executor the commands run on. The shell and the harness each provide one; it
+// lives as long as the application, and every method is safe to call from any thread.
 #pragma once
 
 #include <expected>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/executor.h"
+#include "logcore/executor.h"
 
 namespace nuvrel {
 
@@ -29,8 +29,8 @@ class AppHandle {
   // Sends one event with its JSON payload text to the interface. Delivery is not reported.
   virtual void emit(std::string_view event, std::string_view payload_json) const = 0;
 
-  // Runs the task commands. A task keeps a shared reference to the handle and may drop the last one on its
-  // own thread, so the executor must not be owned by the handle it serves.
+  // Runs every command, and their helper jobs. A task keeps a shared reference to the handle and may drop
+  // the last one on its own thread, so the executor must not be owned by the handle it serves.
   virtual Executor& executor() const = 0;
 };
 

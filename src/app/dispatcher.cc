@@ -144,7 +144,6 @@ using CommandBody = CommandOutcome (*)(const ArgReader& args, const AppHandle& a
 
 struct Command {
   std::string_view name;
-  bool is_task;  // runs on the executor; otherwise at once on the calling thread
   CommandBody run;
 };
 
@@ -224,17 +223,17 @@ CommandOutcome run_app_version(const ArgReader&, const AppHandle&) {
 
 // The commands of the analysing side. Names are exact and case-sensitive; there are no aliases.
 constexpr std::array<Command, 11> COMMANDS = {{
-    {"analyze_logs", true, run_analyze_logs},
-    {"discover_recent_logs_cmd", false, run_discover_recent_logs},
-    {"history", false, run_history},
-    {"stored_run", false, run_stored_run},
-    {"delete_run_cmd", false, run_delete_run},
-    {"compare_runs", false, run_compare_runs},
-    {"build_report", false, run_build_report},
-    {"write_text_file", false, run_write_text_file},
-    {"submission_candidates", false, run_submission_candidates},
-    {"submit_signatures", true, run_submit_signatures},
-    {"app_version", false, run_app_version},
+    {"analyze_logs", run_analyze_logs},
+    {"discover_recent_logs_cmd", run_discover_recent_logs},
+    {"history", run_history},
+    {"stored_run", run_stored_run},
+    {"delete_run_cmd", run_delete_run},
+    {"compare_runs", run_compare_runs},
+    {"build_report", run_build_report},
+    {"write_text_file", run_write_text_file},
+    {"submission_candidates", run_submission_candidates},
+    {"submit_signatures", run_submit_signatures},
+    {"app_version", run_app_version},
 }};
 
 }  // namespace
@@ -245,12 +244,9 @@ bool invoke_handler(CommandCall call) {
     if (c.name == call.name) command = &c;
   if (command == nullptr) return false;
 
-  if (!command->is_task) {
-    const ArgReader args(command->name, call.args);
-    call.resolve(command->run(args, *call.app));
-    return true;
-  }
-  // The task owns the call; the arguments are decoded there, so a decoding failure rejects from the task.
+  // Every command runs on the executor, also those the interface gets an answer to at once: they may walk
+  // the disk or wait on a locked database, and the calling thread is the window's. The task owns the call;
+  // the arguments are decoded there, so a decoding failure rejects from the task.
   Executor& executor = call.app->executor();
   executor.spawn([command, call = std::move(call)]() {
     const ArgReader args(command->name, call.args);

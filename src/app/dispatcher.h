@@ -1,9 +1,10 @@
 // The command dispatcher: the one entry through which the interface (or the harness) reaches native code.
-// It recognises the commands by name, decodes their arguments from the call's JSON object, runs the
-// command at once or as a task on the application's executor, and answers the call exactly once.
+// It recognises the commands by name, and runs each as a task on the application's executor, which decodes
+// its arguments from the call's JSON object and answers the call exactly once.
 //
 // No state: the dispatcher captures nothing and takes no lock. Call it from the thread that delivers
-// calls (the main thread in the window); task commands answer from a worker thread.
+// calls (the main thread in the window); it never blocks that thread, and every answer comes from a worker
+// thread (the shell marshals it back to the window).
 #pragma once
 
 #include <expected>
@@ -23,14 +24,13 @@ struct CommandCall {
   std::string name;
   Json args = Json::object();  // argument keys in camelCase; members no command reads are ignored
   std::shared_ptr<const AppHandle> app;
-  std::function<void(CommandOutcome)> resolve;  // called exactly once, from any thread
+  std::function<void(CommandOutcome)> resolve;  // called exactly once, from a worker thread
 };
 
-// Takes the call over. Returns true for a known command name, after answering it (synchronous commands) or
-// after starting the task that will answer it (task commands). Returns false for any other name (exact,
-// case-sensitive comparison) and answers nothing: the caller then rejects with `command_not_found_text`.
-// An argument that cannot be decoded rejects the call with `invalid_argument_text` and the command does not
-// run. REQUIRES: `call.app` and `call.resolve` are set.
+// Takes the call over. Returns true for a known command name, after starting the task that will answer
+// it. Returns false for any other name (exact, case-sensitive comparison) and answers nothing: the caller
+// then rejects with `command_not_found_text`. An argument that cannot be decoded rejects the call with
+// `invalid_argument_text` and the command does not run. REQUIRES: `call.app` and `call.resolve` are set.
 bool invoke_handler(CommandCall call);
 
 // "command {name} not found".

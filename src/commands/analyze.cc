@@ -4,13 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <future>
 #include <memory>
-#include <system_error>
 #include <unordered_map>
 
 #include "logcore/findings.h"
@@ -18,55 +14,15 @@
 #include "logcore/memory.h"
 #include "logcore/mods_scan.h"
 #include "logcore/rules.h"
-
 #include "logcore/paths.h"
 #include "logcore/text.h"
+#include "platform/file.h"
 
 namespace nuvrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string io_error(std::string_view path, int error) {
-  return std::string(path) + ": " + std::generic_category().message(error);
-}
-
-// The whole file's bytes. Linux opens with shared access anyway, so a log the game still writes can be read.
-std::expected<std::string, std::string> read_bytes(std::string_view path) {
-  errno = 0;
-  // "e": close-on-exec, so a process started meanwhile does not inherit the log.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(std::string(path).c_str(), "rbe"));
-  if (!file) return std::unexpected(io_error(path, errno ? errno : EIO));
-
-  // One byte past the expected size, so a regular file is read in one call and its end seen at once.
-  std::error_code ec;
-  const std::uintmax_t expected = fs::file_size(fs::path(path), ec);
-  std::size_t capacity = ec ? std::size_t{1} << 20 : static_cast<std::size_t>(expected) + 1;
-  std::string bytes;
-  std::size_t used = 0;
-  for (;;) {
-    bytes.reserve(capacity);
-    hint_large_buffer(bytes.data() + used, bytes.capacity() - used);
-    std::size_t wanted = 0, got = 0;
-    // Read straight into the new room: no zero-filling of a log-sized buffer first.
-    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
-      wanted = capacity - used;
-      got = std::fread(data + used, 1, wanted, file.get());
-      used += got;
-      return used;
-    });
-    if (got < wanted) {
-      if (std::ferror(file.get())) return std::unexpected(io_error(path, errno ? errno : EIO));
-      return bytes;
-    }
-    capacity *= 2;  // the file grew, or its size was unknown
-  }
-}
 
 bool has_gz_extension(std::string_view path) {
   const std::string name = fs::path(path).filename().native();
@@ -162,8 +118,9 @@ std::expected<std::string, std::string> gunzip_first_member(std::string_view com
 }  // namespace
 
 std::expected<std::string, std::string> read_log_file(std::string_view path) {
-  std::expected<std::string, std::string> bytes = read_bytes(path);
-  if (!bytes) return bytes;
+  // Linux opens with shared access anyway, so a log the game still writes can be read.
+  std::expected<std::string, std::string> bytes = platform::read_file(fs::path(path));
+  if (!bytes) return std::unexpected(std::string(path) + ": " + bytes.error());
 
   if (has_gz_extension(path)) {
     std::expected<std::string, std::string> text = gunzip_first_member(*bytes);
@@ -284,8 +241,8 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
 
   // The scan reads other files than the logs: it runs beside the loading of the book and the reading and
   // parsing of the first file, and is waited for before its index is first needed.
-  std::future<ModScan> scan_job;
-  if (mods_dir) scan_job = std::async(std::launch::async, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
+  BesideJob<ModScan> scan_job;
+  if (mods_dir) scan_job = run_beside(setup.executor, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
   ModScan scan;
   const RuleBook rules = load_rule_book(setup.rule_dirs);
   std::optional<HistoryStore> store;
@@ -317,8 +274,8 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     emit(i, 2);
     // The templates and the run context are independent passes over the same read-only events, so the
     // context (one pass that serves the findings and the mods table) is built on a second thread meanwhile.
-    std::future<RunContext> context_job =
-        std::async(std::launch::async, [&] { return build_run_context(run, rules, scan.index); });
+    BesideJob<RunContext> context_job =
+        run_beside(setup.executor, [&] { return build_run_context(run, rules, scan.index); });
     const std::vector<Template> templates = aggregate_templates(
         run.events, [&scan](const LogEvent& event) { return attribute_event_owned(scan.index, event); });
 

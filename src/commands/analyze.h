@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/wire.h"
+#include "logcore/executor.h"
 #include "logcore/run_context.h"
 #include "logcore/store.h"
 
@@ -25,6 +26,7 @@ namespace nuvrel {
 
 // What a call of the driver needs from the application.
 struct AnalysisSetup {
+  Executor& executor;                            // runs the driver's helper jobs
   std::vector<std::filesystem::path> rule_dirs;  // extra rule folders, read in this order
   // Opens the history; absent when runs are not kept (their run_id is then -1).
   std::function<std::expected<HistoryStore, std::string>()> open_store;
@@ -36,9 +38,10 @@ using ProgressSink = std::function<void(float value, std::string_view phase, std
 // Analyses every path in order: scans the mods folder once (when given; an empty text is a folder too),
 // loads the rule book once, opens the store once, then per file reads, parses, folds templates, builds the
 // findings, saves the run and builds its payload, emitting the six phases. Returns the payloads sorted by
-// `log_file_rank` of the label, then the label's bytes. Uses one more thread at a time besides the
-// caller's: the scan runs beside the first file's reading, each run's context beside its templates;
-// `progress` is only called on the caller's thread.
+// `log_file_rank` of the label, then the label's bytes. Hands one helper job at a time to the setup's
+// executor (the scan beside the first file's reading, each run's context beside its templates); a job no
+// worker has taken up when it is needed runs on the caller's thread. `progress` is only called on the
+// caller's thread.
 // Errors, each ending the call (runs saved before stay saved): "no files selected" (nothing done); the
 // store's open error (nothing read, nothing emitted); the read error of a file; the store's save error.
 std::expected<std::vector<RunPayload>, std::string> analyze_paths(const AnalysisSetup& setup,
@@ -61,7 +64,9 @@ void sort_runs(std::vector<RunPayload>& runs);
 //   returned unchanged (a byte-order mark stays).
 // - Otherwise each maximal invalid UTF-8 subsequence becomes one U+FFFD and a leading byte-order mark is
 //   removed.
-// Errors: "<path>: <system error text>" when the file cannot be read;
+// The file is opened through the platform's file layer: only a regular file, never blocking; a path with
+// a NUL byte is refused.
+// Errors: "<path>: <file layer's text>" when the file cannot be opened or read;
 //         "<path>: invalid gzip: <decoder error>" when decompression or the UTF-8 check fails.
 std::expected<std::string, std::string> read_log_file(std::string_view path);
 

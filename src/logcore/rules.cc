@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "logcore/paths.h"
 #include "logcore/text.h"
 #include "logcore/yaml.h"
+#include "platform/file.h"
 
 namespace nuvrel {
 
@@ -296,41 +294,12 @@ std::string one_line(std::string_view error) {
   return out;
 }
 
-std::string os_text(int error) { return std::generic_category().message(error); }
-
-// Reads one rule file whole. The type is checked before opening, so a FIFO or a device never blocks the
-// read; a link is followed to what it names.
+// Reads one rule file whole through the file layer: only a regular file (a link followed to what it
+// names), never blocking on a FIFO or device, and never more than the cap held in memory.
 std::expected<std::string, std::string> read_rule_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec) return Fault(ec.message());
-  if (status.type() == std::filesystem::file_type::directory) return Fault(os_text(EISDIR));
-  if (status.type() != std::filesystem::file_type::regular) return Fault("not a regular file");
-  const std::string too_large = "file is larger than " + std::to_string(MAX_RULE_FILE_BYTES >> 20) + " MiB";
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return Fault(ec.message());
-  if (size > MAX_RULE_FILE_BYTES) return Fault(too_large);
-
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Fault(os_text(errno != 0 ? errno : EIO));
-  std::string content;
-  char buffer[1 << 16];
-  // The file may grow after the size check; never hold more than the cap plus one buffer.
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, n);
-    if (content.size() > MAX_RULE_FILE_BYTES) {
-      std::fclose(file);
-      return Fault(too_large);
-    }
-    if (n < sizeof buffer) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return Fault(os_text(error != 0 ? error : EIO));
-  if (!is_valid_utf8(content)) return Fault("file is not valid UTF-8");
+  auto content = platform::read_file(path, MAX_RULE_FILE_BYTES);
+  if (!content) return Fault(std::move(content.error()));
+  if (!is_valid_utf8(*content)) return Fault("file is not valid UTF-8");
   return content;
 }
 

@@ -3,13 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "logcore/text.h"
+#include "platform/file.h"
 
 namespace nuvrel {
 namespace {
@@ -68,8 +65,7 @@ class FileSource final : public ZipSource {
  public:
   static constexpr std::size_t WINDOW = 64 * 1024;
 
-  FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
-  ~FileSource() override { std::fclose(file_); }
+  explicit FileSource(platform::InputFile file) : file_(std::move(file)), size_(file_.size()) {}
   std::uint64_t size() const override { return size_; }
 
   std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::byte> out) override {
@@ -95,19 +91,10 @@ class FileSource final : public ZipSource {
 
  private:
   std::expected<void, std::string> read_direct(std::uint64_t offset, std::span<std::byte> out) {
-    if (offset > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
-      return std::unexpected("cannot seek in the file");
-    if (std::fread(out.data(), 1, out.size(), file_) != out.size()) {
-      if (std::ferror(file_)) {
-        std::clearerr(file_);
-        return std::unexpected("cannot read the file");
-      }
-      return std::unexpected("unexpected end of file");
-    }
-    return {};
+    return file_.read_at(offset, out);
   }
 
-  std::FILE* file_;
+  platform::InputFile file_;
   std::uint64_t size_;
   std::vector<std::byte> window_;
   std::uint64_t window_offset_ = 0;
@@ -221,21 +208,9 @@ std::unique_ptr<ZipSource> memory_zip_source(std::string_view bytes) {
 }
 
 std::expected<std::unique_ptr<ZipSource>, std::string> file_zip_source(const std::filesystem::path& path) {
-  std::error_code ec;
-  // Checked before opening: opening a FIFO for reading would block until a writer appears.
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected("not a regular file");
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(std::generic_category().message(errno));
-  std::setvbuf(file, nullptr, _IONBF, 0);  // the source does its own buffering
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  if (size < 0) {
-    std::fclose(file);
-    return std::unexpected("cannot determine the file size");
-  }
-  return std::make_unique<FileSource>(file, static_cast<std::uint64_t>(size));
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::make_unique<FileSource>(std::move(*file));
 }
 
 std::string zip_name_for_error(std::string_view name) {

@@ -39,9 +39,9 @@ class ZipSource {
 std::unique_ptr<ZipSource> memory_zip_source(std::span<const std::byte> bytes);
 std::unique_ptr<ZipSource> memory_zip_source(std::string_view bytes);
 
-// Opens a regular file (after following links) for reading. Anything else, such as a folder or a FIFO, is
-// refused without being opened, so a FIFO cannot block the caller. Errors: "not a regular file", or the
-// system's text for the failure.
+// Opens a regular file (after following links) for reading through the platform's file layer. Anything
+// else is refused without blocking the caller. Errors: the file layer's ("Is a directory", "not a regular
+// file", the system's text for the failure).
 std::expected<std::unique_ptr<ZipSource>, std::string> file_zip_source(const std::filesystem::path& path);
 
 enum class ZipMethod : std::uint16_t { stored = 0, deflated = 8 };
@@ -70,8 +70,10 @@ class ZipEntryReader;
 class ZipArchive {
  public:
   // Reads the end-of-central-directory record (and its ZIP64 form) and the whole central directory.
-  // Errors name the first fault found, e.g. "not a ZIP archive (no end of central directory record)",
-  // "central directory is truncated", "split archives are not supported".
+  // Errors, the first fault found: "not a ZIP archive (no end of central directory record)", "split
+  // archives are not supported", "damaged ZIP64 end of central directory record", "central directory lies
+  // outside the archive", "central directory is too large", "central directory is truncated", "damaged
+  // central directory record", "entry '<name>' lacks its ZIP64 extra field", or a read error of the source.
   static std::expected<ZipArchive, std::string> open(std::unique_ptr<ZipSource> source, ZipLimits limits = {});
 
   ZipArchive(ZipArchive&&) noexcept = default;
@@ -88,7 +90,10 @@ class ZipArchive {
 
   // The checks made when an entry is opened, without starting to read it: the method is stored or
   // deflated, the entry is not encrypted, its local header matches the central directory and its data lies
-  // inside the source. Precondition: index < entries().size().
+  // inside the source. Errors: "entry '<name>' uses unsupported compression method <n>", "... is
+  // encrypted", "... is stored with differing sizes", "... has its local header outside the archive", "...
+  // has a damaged local header", "... has its data outside the archive", or a read error of the source.
+  // Precondition: index < entries().size().
   std::expected<void, std::string> check_entry(std::size_t index);
 
   // Checks the entry and starts a streamed read. Precondition: index < entries().size().
@@ -120,9 +125,10 @@ class ZipEntryReader {
   std::uint64_t size() const { return size_; }
 
   // Fills up to out.size() bytes and returns how many; 0 only when the entry is complete and its CRC has
-  // been checked (or when `out` is empty), so a caller reads until 0. Errors: "CRC mismatch in entry '<name>'", "entry
-  // '<name>' is shorter than its declared size", "entry '<name>' is larger than its declared size", "corrupt deflate
-  // data in entry '<name>'", or a read error of the source. After an error every call fails again.
+  // been checked (or when `out` is empty), so a caller reads until 0. Errors: "CRC mismatch in entry
+  // '<name>'", "entry '<name>' is shorter than its declared size", "entry '<name>' is larger than its
+  // declared size", "entry '<name>' is truncated", "corrupt deflate data in entry '<name>'", or a read error
+  // of the source. After an error every call fails again.
   std::expected<std::size_t, std::string> read(std::span<std::byte> out);
 
  private:

@@ -102,7 +102,7 @@ class GtkShell final : public Shell {
   void* native_window() override { return window_; }
 
   void evaluate(const std::string& script) {
-    if (view_ == nullptr || !is_page_uri(webkit_web_view_get_uri(view_))) return;
+    if (closed_ || !is_page_uri(webkit_web_view_get_uri(view_))) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -110,6 +110,8 @@ class GtkShell final : public Shell {
   // One message of the page's bridge: {"kind": ..., ...}. Replies with {"ok": bool, "value"|"error": ...}.
   void on_message(const std::string& text, WebKitScriptMessageReply* reply);
 
+  // Once set (main thread only), marshalled events and replies are dropped: the view is gone or going.
+  bool closed_ = false;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   CommandHandler handler_;
@@ -249,20 +251,21 @@ void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* rep
       return;
     }
     const nlohmann::json args = message.value("args", nlohmann::json::object());
-    handler_(message["command"].get<std::string>(), args.dump(), [reply](bool ok, std::string payload) {
-      // The dispatcher may answer from a worker thread: hand the reply to the main loop.
-      auto* job = new std::tuple<WebKitScriptMessageReply*, bool, std::string>(reply, ok, std::move(payload));
+    using Job = std::tuple<GtkShell*, WebKitScriptMessageReply*, bool, std::string>;
+    handler_(message["command"].get<std::string>(), args.dump(), [this, reply](bool ok, std::string payload) {
+      // The dispatcher answers from a worker thread: hand the reply to the main loop.
       g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
-        std::unique_ptr<std::tuple<WebKitScriptMessageReply*, bool, std::string>> job(
-            static_cast<std::tuple<WebKitScriptMessageReply*, bool, std::string>*>(data));
-        auto& [r, is_ok, body] = *job;
-        if (is_ok) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        auto& [shell, r, is_ok, body] = *job;
+        if (shell->closed_) {
+          webkit_script_message_reply_unref(r);
+        } else if (is_ok) {
           send_reply(r, true, body.empty() ? "null" : body);
         } else {
           reply_error(r, body);
         }
         return G_SOURCE_REMOVE;
-      }, job);
+      }, new Job(this, reply, ok, std::move(payload)));
     });
     return;
   }
@@ -285,7 +288,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* shell = static_cast<GtkShell*>(data);
   webkit_script_message_reply_ref(reply);
   // The bridge exists only on the app origin.
-  if (!shell->is_page_uri(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(value)) {
+  if (shell->closed_ || !shell->is_page_uri(webkit_web_view_get_uri(shell->view_)) || !jsc_value_is_string(value)) {
     reply_error(reply, "operation not allowed");
     return TRUE;
   }
@@ -348,7 +351,8 @@ std::string js_literal(std::string_view payload_json) {
   return out;
 }
 
-int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup, std::function<void(Shell&)> on_ready) {
+int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup, std::function<void(Shell&)> on_ready,
+              std::function<void()> before_teardown) {
   // Before GTK starts: it takes the window class from the program name, which otherwise is the file name.
   g_set_prgname(config.program_name.c_str());
   g_set_application_name(config.application_name.c_str());
@@ -358,10 +362,15 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
   }
   GtkShell shell(std::move(handler), config.page_origin);
 
-  const std::string data_dir = (config.profile_dir / "data").string();
-  const std::string cache_dir = (config.profile_dir / "cache").string();
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (config.profile_dir) {
+    const std::string data_dir = (*config.profile_dir / "data").string();
+    const std::string cache_dir = (*config.profile_dir / "cache").string();
+    data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                   cache_dir.c_str(), nullptr);
+  } else {
+    data_manager = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
   webkit_web_context_register_uri_scheme(context, "app", serve_app_scheme, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -398,7 +407,11 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
   hints.min_height = config.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    // The view goes with the window: from here on nothing may reach it.
+    static_cast<GtkShell*>(data)->closed_ = true;
+    gtk_main_quit();
+  }), &shell);
 
   if (setup) {
     if (std::optional<std::string> error = setup(shell, window)) {
@@ -412,6 +425,13 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
   webkit_web_view_load_uri(view, start.c_str());
   if (on_ready) on_ready(shell);
   gtk_main();
+
+  shell.closed_ = true;
+  if (before_teardown) before_teardown();
+  // Events and replies marshalled before the workers stopped still point at the shell: they run now and
+  // are dropped, before the shell goes. Bounded, in case the web view keeps idle work of its own.
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
 
   g_object_unref(content);
   g_object_unref(context);

@@ -5,8 +5,10 @@
 // the open, save and message dialogs. Every other shell operation is refused; navigation away from the app
 // origin, new windows and dropped files are refused too.
 //
-// Threads: everything here runs on the GTK main thread, except `Shell::emit`, which may be called from any
-// thread and is marshalled to the main loop.
+// Threads: everything here runs on the GTK main thread, except `Shell::emit`, `Shell::exit` and a command's
+// `Reply`, which may be called from any thread and are marshalled to the main loop. Once the window is
+// closed, marshalled work no longer touches it; `run_shell` lets the caller stop its workers
+// (`before_teardown`) before the shell is destroyed.
 #pragma once
 
 #include <filesystem>
@@ -35,7 +37,9 @@ struct ShellConfig {
   std::string program_name;
   std::string application_name;
   WindowConfig window;
-  std::filesystem::path profile_dir;  // persistent web profile (local storage survives restarts)
+  // Persistent web profile (local storage survives restarts); none: an ephemeral profile that keeps
+  // nothing beyond the process.
+  std::optional<std::filesystem::path> profile_dir;
   // The origin the page is loaded from and the bridge is given to: the app origin, or in a development
   // build the interface's development server.
   std::string page_origin = std::string(APP_ORIGIN);
@@ -49,6 +53,10 @@ using CommandHandler = std::function<void(const std::string& command, const std:
 
 class Shell {
  public:
+  Shell() = default;
+  // Marshalled work points at the shell: it must stay where it was made.
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
   virtual ~Shell() = default;
   // Sends an event with a JSON payload to the page's subscribers. Callable from any thread.
   virtual void emit(std::string event, std::string payload_json) = 0;
@@ -64,9 +72,11 @@ class Shell {
 using SetupStep = std::function<std::optional<std::string>(Shell& shell, void* gtk_window)>;
 
 // Initialises GTK, creates the window, runs `setup`, then the event loop until the window is closed.
+// After the loop, `before_teardown` runs (the caller detaches what emits to the shell and drains its
+// workers there), then the replies and events still on their way are dropped and the shell is destroyed.
 // Returns the process exit code; a failing set-up step returns 1 after writing "Failed to setup app: <e>".
 int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup,
-              std::function<void(Shell&)> on_ready = {});
+              std::function<void(Shell&)> on_ready = {}, std::function<void()> before_teardown = {});
 
 // Serialises `payload_json` for evaluation in the page: a JavaScript literal in which U+2028 and U+2029
 // are escaped (JSON allows them raw; older JavaScript string literals do not).

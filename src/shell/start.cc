@@ -4,45 +4,49 @@
 #include <memory>
 
 #include "app/dispatcher.h"
+#include "app/event_sink.h"
 #include "app/paths.h"
 #include "build_settings.h"
 #include "platform/thread.h"
 #include "shell/app_icon.h"
-#include "shell/executor.h"
 
 namespace nuvrel {
 
 namespace {
 
 constexpr std::size_t CONTEXT_STACK_BYTES = 8u << 20;
+// Commands, and the analyses' helper jobs: tasks that wait on a helper run it themselves when no worker
+// is free, so the bound cannot starve them.
+constexpr std::size_t MAX_WORKERS = 8;
 
-// The application as the commands see it, on the shell: events go to the page, tasks to the pool.
+// The application as the commands see it, on the shell: events go to the window through the sink, tasks
+// to the workers.
 class ShellApp final : public AppHandle {
  public:
-  explicit ShellApp(shell::PoolExecutor& executor) : executor_(executor) {}
+  explicit ShellApp(Executor& executor) : executor_(executor) {}
   void emit(std::string_view event, std::string_view payload_json) const override {
-    if (shell_ != nullptr) shell_->emit(std::string(event), std::string(payload_json));
+    events_.emit(event, payload_json);
   }
   Executor& executor() const override { return executor_; }
-  void attach(shell::Shell* shell) { shell_ = shell; }
+  EventSink& events() { return events_; }
 
  private:
-  shell::PoolExecutor& executor_;
-  shell::Shell* shell_ = nullptr;
+  Executor& executor_;
+  EventSink events_;
 };
 
 }  // namespace
 
-std::expected<AppContext, std::string> generated_context() {
-  auto data_home = user_data_home(process_env);
-  if (!data_home) return std::unexpected(data_home.error());
+AppContext generated_context() {
   AppContext context;
   context.identifier = std::string(APP_IDENTIFIER);
   context.product_name = "NUVREL Log Analyzer";
   context.program_name = "nuvrel-log-analyzer";
   context.version = std::string(APP_VERSION);
   context.window = {"NUVREL Log Analyzer", 1180, 800, 860, 560};
-  context.profile_dir = *data_home / APP_IDENTIFIER / "webview";
+  // Without a data folder the window still starts, on a profile that keeps nothing; every command that
+  // needs the folder answers with its "data dir: ..." error.
+  if (auto data_home = user_data_home(process_env)) context.profile_dir = *data_home / APP_IDENTIFIER / "webview";
   return context;
 }
 
@@ -51,7 +55,7 @@ std::optional<std::string> setup_app_icon(void* gtk_window) {
 }
 
 int run(std::function<void(shell::Shell&)> on_ready) {
-  std::optional<std::expected<AppContext, std::string>> built;
+  std::optional<AppContext> built;
   auto thread = platform::run_on_thread(CONTEXT_STACK_BYTES, [&] {
     try {
       built = generated_context();
@@ -67,15 +71,11 @@ int run(std::function<void(shell::Shell&)> on_ready) {
     std::cerr << "the generated application context failed during its creation\n";
     return 101;
   }
-  if (!*built) {
-    std::cerr << "the generated application context failed during its creation: " << built->error() << "\n";
-    return 101;
-  }
-  const AppContext& context = **built;
+  const AppContext& context = *built;
 
-  // Declared before the app so that queued tasks finish before the handle they use goes away.
-  shell::PoolExecutor executor;
-  auto app = std::make_shared<ShellApp>(executor);
+  // Declared before the app handle: a task may drop the handle's last reference on its own thread.
+  WorkerPool workers(MAX_WORKERS);
+  auto app = std::make_shared<ShellApp>(workers);
   shell::ShellConfig config{context.program_name, context.product_name, context.window, context.profile_dir};
 #ifdef NUVREL_DEV_SERVER
   config.page_origin = NUVREL_DEV_SERVER;  // development builds only: the interface's Vite server
@@ -95,14 +95,20 @@ int run(std::function<void(shell::Shell&)> on_ready) {
     };
     if (!invoke_handler(std::move(call))) reply(false, command_not_found_text(name));
   };
-  const int code = shell::run_shell(
+  return shell::run_shell(
       config, handler, [](shell::Shell&, void* window) { return setup_app_icon(window); },
       [app, on_ready](shell::Shell& shell) {
-        app->attach(&shell);
+        app->events().attach([&shell](std::string_view event, std::string_view payload_json) {
+          shell.emit(std::string(event), std::string(payload_json));
+        });
         if (on_ready) on_ready(shell);
+      },
+      [&app, &workers] {
+        // The window is closed: no event reaches it any more, then every command still running ends
+        // (their replies are dropped by the shell) before the shell is destroyed.
+        app->events().detach();
+        workers.drain();
       });
-  app->attach(nullptr);
-  return code;
 }
 
 }  // namespace nuvrel

@@ -2,7 +2,6 @@
 // the shell with the command dispatcher, until the window closes.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,17 +18,20 @@ struct AppContext {
   std::string program_name;  // how the program names itself to the desktop (window class, application id)
   std::string version;
   shell::WindowConfig window;
-  std::filesystem::path profile_dir;
+  std::optional<std::filesystem::path> profile_dir;  // none when the data folder cannot be determined
 };
 
-// The context of this build. Error: why the data folder for the web profile cannot be determined.
-std::expected<AppContext, std::string> generated_context();
+// The context of this build. Never fails: without a data folder the profile is left out and the window
+// runs on an ephemeral one.
+AppContext generated_context();
 
 // The set-up step: the embedded 512 x 512 icon on the window. Error: "Cannot decode app icon: {e}".
 std::optional<std::string> setup_app_icon(void* gtk_window);
 
 // Starts the application and returns the process exit code: 0 when the window closed, 101 when the
 // context could not be built, 1 when the set-up step failed. `on_ready` lets probes drive the window.
+// When the window closes, events stop reaching it, the commands still running finish, and only then does
+// the shell go.
 int run(std::function<void(shell::Shell&)> on_ready = {});
 
 }  // namespace nuvrel

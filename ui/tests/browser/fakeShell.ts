@@ -3,8 +3,17 @@
 // any page script runs. `installFakeShell` is serialised into the page, so it must not refer to
 // anything outside its own body.
 
-import type { NuvrelShell, OpenDialogOptions, ShellEvent, Unlisten } from '../../src/bridge/shell';
-import type { LogCandidate, RunPayload } from '../../src/bridge/types';
+import type { NuvrelShell, OpenDialogOptions, SaveDialogOptions, ShellEvent, Unlisten } from '../../src/bridge/shell';
+import type {
+  Comparison,
+  LogCandidate,
+  ReportDto,
+  RunPayload,
+  RunSummary,
+  StoredRun,
+  SubmissionCandidate,
+  SubmitResult,
+} from '../../src/bridge/types';
 
 export interface FakeScenario {
   /** The answer of the recent-log search. */
@@ -27,6 +36,26 @@ export interface FakeScenario {
   modsDirError?: string;
   /** Runs by path for calls that name a mods folder; a path without one falls back to `runs`. */
   scannedRuns?: Record<string, RunPayload>;
+
+  // Report export, contribution and history commands.
+  /** The answer of `build_report`. */
+  report?: ReportDto;
+  /** The answer of the save dialog; absent or null: cancelled. */
+  savePath?: string | null;
+  /** The answer of `submission_candidates`. */
+  submissionCandidates?: SubmissionCandidate[];
+  /** The answer of `submit_signatures`. */
+  submitResult?: SubmitResult;
+  /** The stored runs, newest first; `delete_run_cmd` removes from it. */
+  history?: RunSummary[];
+  /** `stored_run` answers by run id; a deleted or unknown id gives null. */
+  storedRuns?: Record<string, StoredRun>;
+  /** `compare_runs` answers by "baseId-targetId". */
+  comparisons?: Record<string, Comparison>;
+  /** These commands fail with the text given. */
+  errors?: Record<string, string>;
+  /** Answers of these commands wait for `__fake.release(command)`. */
+  hold?: string[];
 }
 
 export interface FakeControl {
@@ -35,6 +64,11 @@ export interface FakeControl {
   openDialogs: OpenDialogOptions[];
   step(): void;
   releaseDiscovery(): void;
+  /** The scenario in play; a test may change it between steps. */
+  scenario: FakeScenario;
+  saveDialogs: SaveDialogOptions[];
+  /** Lets the oldest held answer of `command` go. */
+  release(command: string): void;
 }
 
 declare global {
@@ -74,6 +108,22 @@ export function installFakeShell(scenario: FakeScenario): void {
       else credits += 1;
     },
     releaseDiscovery: () => releaseDiscovery(),
+    scenario,
+    saveDialogs: [],
+    release(command) {
+      const index = held.findIndex((entry) => entry.command === command);
+      if (index >= 0) held.splice(index, 1)[0]!.go();
+    },
+  };
+
+  // The answers of the export, contribution and history commands: held or failing as the scenario says.
+  const held: { command: string; go: () => void }[] = [];
+  const answer = async <T>(command: string, value: () => T): Promise<T> => {
+    if (scenario.hold?.includes(command)) await new Promise<void>((go) => held.push({ command, go }));
+    else await new Promise((resolve) => setTimeout(resolve, 5));
+    const failure = scenario.errors?.[command];
+    if (failure != null) throw failure;
+    return value();
   };
 
   const minimalRun = (path: string, runId: number): RunPayload => ({
@@ -122,6 +172,25 @@ export function installFakeShell(scenario: FakeScenario): void {
     async app_version() {
       return '0.1.2';
     },
+    build_report: () => answer('build_report', () => scenario.report ?? { markdown: '', counts: [] }),
+    write_text_file: () => answer('write_text_file', () => null),
+    submission_candidates: () => answer('submission_candidates', () => scenario.submissionCandidates ?? []),
+    submit_signatures: () => answer('submit_signatures', () => scenario.submitResult ?? { sent: 0, rejected: [] }),
+    history: () => answer('history', () => scenario.history ?? []),
+    stored_run: (args) => answer('stored_run', () => scenario.storedRuns?.[String(args.runId)] ?? null),
+    compare_runs: (args) =>
+      answer('compare_runs', () => {
+        const found = scenario.comparisons?.[`${args.baseId}-${args.targetId}`];
+        if (found == null) throw `base run ${args.baseId} not found`;
+        return found;
+      }),
+    delete_run_cmd: (args) =>
+      answer('delete_run_cmd', () => {
+        const before = scenario.history?.length ?? 0;
+        scenario.history = scenario.history?.filter((run) => run.id !== args.runId);
+        delete scenario.storedRuns?.[String(args.runId)];
+        return (scenario.history?.length ?? 0) < before;
+      }),
   };
 
   const shell: NuvrelShell = {
@@ -143,8 +212,9 @@ export function installFakeShell(scenario: FakeScenario): void {
       if (scenario.modsDirError != null) throw scenario.modsDirError;
       return scenario.pickModsDir ?? null;
     },
-    async saveDialog() {
-      return null;
+    async saveDialog(options) {
+      control.saveDialogs.push(options);
+      return scenario.savePath ?? null;
     },
     async messageDialog() {},
   };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { candidate, sampleRun } from './fixtures';
+import { candidate, historyScenario, sampleRun, submissionCandidate } from './fixtures';
 import { openPage, screenshot, useSuite } from './harness';
 import { finding, mod } from '../../src/testing/records';
 import { openWithRun, tableRows, tabsRun } from './tabFixtures';
@@ -50,7 +50,7 @@ describe('text from logs, rules, jars, file names and errors', () => {
     const titles = await page.locator('.kvt-finding-title').allTextContents();
     expect(titles.every((title) => title.endsWith(` ${EVIL}`))).toBe(true);
     expect(await page.locator('.kvt-finding-reco').textContent()).toBe(`Update or remove one of the mods. ${EVIL}`);
-    expect(await page.locator('.kvt-finding-meta').allTextContents()).toEqual([`Mod: ${EVIL}`, `Mod: ${EVIL}`]);
+    expect(await page.locator('.kvt-finding .kvt-finding-meta').allTextContents()).toEqual([`Mod: ${EVIL}`, `Mod: ${EVIL}`]);
     expect(await page.locator('.kvt-code-line').textContent()).toBe(`at ${EVIL} "${EVIL}" error`);
     expect(await page.locator('.kvt-chip-value').allTextContents()).toEqual([PATH, 'log4j-modern', 'fabric', EVIL]);
     expect(await page.locator('.kvt-statusbar > :last-child').textContent()).toBe(NAME);
@@ -119,6 +119,76 @@ describe('text from logs, rules and jars in the frequent messages, conflicts, re
     await screenshot(page, 'injection-mods');
 
     expect(await page.locator('img').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('text of reports, candidates, stored runs, saved files and their errors', () => {
+  it('is shown literally and never becomes markup', async () => {
+    const latest = '/home/steve/.minecraft/logs/latest.log';
+    const savePath = `/home/steve/${EVIL}.md`;
+    const history = historyScenario();
+    history.history = history.history.map((run) => ({ ...run, label: `${run.label} ${EVIL}` }));
+    const stored = history.storedRuns['2']!;
+    stored.summary = history.history[1]!;
+    stored.templates = stored.templates.map((row) => ({ ...row, sample: `${row.sample} ${EVIL}`, attributed_mod: EVIL }));
+    const forward = history.comparisons['2-3']!;
+    history.comparisons['2-3'] = {
+      ...forward,
+      base: history.history[1]!,
+      target: history.history[0]!,
+      added: forward.added.map((row) => ({ ...row, sample: `${row.sample} ${EVIL}` })),
+    };
+    const { page, problems } = await openPage(suite, {
+      scenario: {
+        candidates: [candidate('latest.log', '/home/steve/.minecraft/logs', 1_700_000_000, 4096)],
+        runs: { [latest]: sampleRun(latest) },
+        report: { markdown: `# Report\n\n- ${EVIL}\n<script>window.__pwned=2</script>\n`, counts: [[EVIL as 'ip', 2]] },
+        savePath,
+        errors: { write_text_file: `${savePath}: ${EVIL}`, submit_signatures: `http client: ${EVIL}` },
+        submissionCandidates: [{ ...submissionCandidate(1), template: `Failed ${EVIL}`, level: EVIL as 'error' }],
+        ...history,
+      },
+    });
+    await page.getByRole('button', { name: 'Import logs' }).click();
+    await page.locator('.kvt-modal .kvt-button-primary').click();
+    await page.getByRole('button', { name: 'Preview report' }).click();
+    await expect.poll(() => page.locator('.kvt-report').textContent()).toContain(EVIL);
+    expect(await page.locator('.kvt-report').textContent()).toBe(`# Report\n\n- ${EVIL}\n<script>window.__pwned=2</script>\n`);
+    expect(await page.locator('.kvt-card:has(.kvt-report) .kvt-chip-value').allTextContents()).toEqual([`<${EVIL}> \u00d7 2`]);
+    await page.getByRole('button', { name: 'Save as file...' }).click();
+    await expect.poll(() => page.locator('.kvt-actions .kvt-finding-meta').textContent()).toBe(`${savePath}: ${EVIL}`);
+
+    await page.getByRole('button', { name: 'Preview submission' }).click();
+    await expect.poll(() => page.locator('.kvt-sample').getAttribute('title')).toBe(`Failed ${EVIL}`);
+    expect(await page.locator('.kvt-sample').textContent()).toBe(`Failed ${EVIL}`);
+    expect(await page.locator('tbody .kvt-pill').textContent()).toBe(EVIL);
+    await page.locator('.kvt-button-primary', { hasText: 'Send 1 to' }).click();
+    await expect.poll(() => page.locator('.kvt-problem').textContent()).toBe(`http client: ${EVIL}`);
+    await screenshot(page, 'injection-export');
+
+    await page.getByRole('tab', { name: 'History' }).click();
+    await expect.poll(() => page.locator('tbody .kvt-strong').allTextContents()).toEqual(history.history.map((run) => run.label));
+    const debugRow = page.locator('tbody tr', { hasText: 'debug.log' });
+    await debugRow.getByRole('button', { name: 'Open' }).click();
+    await expect.poll(() => page.locator('.kvt-card-title').nth(1).textContent()).toBe(
+      `Stored run: debug.log ${EVIL} Top 3 of total 1234`,
+    );
+    expect(await page.locator('.kvt-card').nth(1).locator('tbody td:last-child').allTextContents()).toEqual([EVIL, EVIL, EVIL]);
+    await debugRow.getByRole('button', { name: 'Base' }).click();
+    await page.locator('tbody tr', { hasText: 'latest.log' }).getByRole('button', { name: 'Target' }).click();
+    await page.getByRole('button', { name: 'Compare selected' }).click();
+    await expect.poll(() => page.locator('.kvt-card-title').nth(1).textContent()).toBe(
+      `Compare selected: debug.log ${EVIL} \u2192 latest.log ${EVIL}`,
+    );
+    expect(await page.locator('.kvt-card').nth(1).locator('.kvt-sample').first().textContent()).toBe(`Connection reset by peer ${EVIL}`);
+    await page.evaluate(() => (window.__fake!.scenario.errors = { compare_runs: '<b>base run 2 not found</b>' }));
+    await page.getByRole('button', { name: 'Compare selected' }).click();
+    await expect.poll(() => page.locator('.kvt-problem').textContent()).toBe('<b>base run 2 not found</b>');
+    await screenshot(page, 'injection-history');
+
+    expect(await page.locator('img, script:not([src]), b').count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     expect(problems).toEqual([]);
   });

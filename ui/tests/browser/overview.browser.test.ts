@@ -98,7 +98,10 @@ describe('overview tab', () => {
       'Unknown log format - generic analysis with reduced detail. Findings may be incomplete.',
     );
     expect(await page.locator('.kvt-chip-value').allTextContents()).toEqual([path, 'generic', '?', '?']);
-    expect(await page.locator('.kvt-card').last().locator('.kvt-empty').textContent()).toBe('Nothing to show yet.');
+    const findings = page.locator('.kvt-card', { has: page.getByRole('heading', { name: 'Findings' }) });
+    expect(await findings.locator('.kvt-empty').textContent()).toBe('Nothing to show yet.');
+    // Without findings the action cards still follow.
+    expect(await page.locator('.kvt-card-title').allTextContents()).toEqual(['Findings', 'Share report', 'Contribute unknown problems']);
     expect(problems).toEqual([]);
   });
 });
