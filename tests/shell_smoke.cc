@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Probe {
   std::string body;  // body of an async JavaScript function; its result is checked as JSON
   std::function<bool(const Json&)> check;
   std::function<void()> before = {};  // native work started just before the body runs
+  std::string snapshot = {};  // file name of a snapshot taken after the body, beside the final screenshot
 };
 
 struct Runner {
@@ -44,24 +46,34 @@ WebKitWebView* view_of(Runner& r) { return WEBKIT_WEB_VIEW(r.shell->native_view(
 
 void run_next(Runner& r);
 
-void finish(Runner& r) {
-  if (r.after) r.after(r);
+// Writes what the view shows to `path` as PNG, then calls `then`; a failed snapshot counts as a failure.
+void save_snapshot(Runner& r, const std::string& path, void (*then)(Runner&)) {
+  struct Pending {
+    Runner& runner;
+    std::string path;
+    void (*then)(Runner&);
+  };
   webkit_web_view_get_snapshot(
       view_of(r), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto& r = *static_cast<Runner*>(data);
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
         if (surface != nullptr) {
-          cairo_surface_write_to_png(surface, r.screenshot.c_str());
+          cairo_surface_write_to_png(surface, pending->path.c_str());
           cairo_surface_destroy(surface);
-          std::cout << "screenshot: " << r.screenshot << "\n";
+          std::cout << "screenshot: " << pending->path << "\n";
         } else {
-          std::cout << "FAIL screenshot\n";
-          ++r.failures;
+          std::cout << "FAIL screenshot " << pending->path << "\n";
+          ++pending->runner.failures;
         }
-        r.shell->exit(r.failures == 0 ? 0 : 1);
+        pending->then(pending->runner);
       },
-      &r);
+      new Pending{r, path, then});
+}
+
+void finish(Runner& r) {
+  if (r.after) r.after(r);
+  save_snapshot(r, r.screenshot, [](Runner& r) { r.shell->exit(r.failures == 0 ? 0 : 1); });
 }
 
 void run_next(Runner& r) {
@@ -93,7 +105,12 @@ void run_next(Runner& r) {
         const bool ok = probe.check(got);
         std::cout << (ok ? "ok   " : "FAIL ") << probe.label << (ok ? "" : ": got " + got.dump()) << "\n";
         if (!ok) ++r.failures;
-        run_next(r);
+        if (probe.snapshot.empty()) {
+          run_next(r);
+        } else {
+          const std::string folder = r.screenshot.substr(0, r.screenshot.find_last_of('/') + 1);
+          save_snapshot(r, folder + probe.snapshot, run_next);
+        }
       },
       &r);
 }
@@ -262,6 +279,63 @@ int check_window_identity(GtkWindow* window) {
   return failures;
 }
 
+// ---- the tabs of the imported run ----
+
+// Shows the tab labelled `name` and waits for its card; `tabs_script` opens every tab probe's body.
+const std::string tabs_script =
+    "const wait = async (test) => { for (let i = 0; i < 200; i++) { const v = test(); if (v) return v; "
+    "await new Promise(r => setTimeout(r, 50)); } return null; };"
+    "const showTab = async (name) => { [...document.querySelectorAll('.kvt-tab')]"
+    ".find(t => t.textContent.trim() === name).click();"
+    "return wait(() => document.querySelector('.kvt-tab.is-active').textContent.trim() === name "
+    "&& document.querySelector('.kvt-content .kvt-card')); };"
+    "const texts = (selector) => [...document.querySelectorAll(selector)].map(e => e.textContent.trim());";
+
+bool starts_with(const Json& j, const std::string& prefix) {
+  return j.is_string() && j.get<std::string>().starts_with(prefix);
+}
+
+// Run after the import probe: each tab of the imported run, with a snapshot of each.
+std::vector<Probe> tab_probes() {
+  const std::string mixin = "A mixin from a mod could not be applied";
+  return {
+      {"the frequent messages tab lists the run's templates, markup as text",
+       tabs_script + "await showTab('Frequent messages');"
+                     "await wait(() => document.querySelectorAll('.kvt-table tbody tr').length === 4);"
+                     "return [texts('.kvt-card-title')[0], texts('.kvt-toggle'), texts('.kvt-sample'),"
+                     "document.querySelectorAll('img').length];",
+       [](const Json& j) {
+         return j.is_array() && j.size() == 4 && is_string(j[0], "Frequent messages Top 4 of total 4") &&
+                j[1] == Json::array({"All 4", "Error 1", "Warn 1", "Info 2"}) && j[2].is_array() &&
+                std::ranges::count(j[2], Json("Something went wrong <img src=x onerror=alert(1)>")) == 1 && j[3] == 0;
+       },
+       {}, "shell-frequent.png"},
+      {"the conflicts tab shows the confirmed conflict",
+       tabs_script + "await showTab('Conflicts'); return [...texts('.kvt-finding-head > *'), ...texts('.kvt-finding-reco')];",
+       [mixin](const Json& j) {
+         return j.is_array() && j.size() == 4 && is_string(j[0], "Confirmed conflict") && is_string(j[1], "1") &&
+                starts_with(j[2], mixin) && starts_with(j[3], "Update or remove the mod named in the message.");
+       },
+       {}, "shell-conflicts.png"},
+      {"the mods tab offers a mods folder for a run without one",
+       tabs_script + "await showTab('Mods'); return [texts('.kvt-card-warning .kvt-empty')[0], "
+                     "texts('.kvt-card-warning button'), texts('.kvt-card:not(.kvt-card-warning) > *')];",
+       [](const Json& j) {
+         return j.is_array() && j.size() == 3 && starts_with(j[0], "No mods folder selected.") &&
+                j[1] == Json::array({"Choose mods folder & re-analyze"}) &&
+                j[2] == Json::array({"Mods", "Nothing to show yet."});
+       },
+       {}, "shell-mods.png"},
+      {"the review tab plans the finding as a step of its own",
+       tabs_script + "await showTab('Review'); return [...texts('.kvt-review-title'), ...texts('.kvt-review-action')];",
+       [mixin](const Json& j) {
+         return j.is_array() && j.size() == 2 && starts_with(j[0], "1. " + mixin) &&
+                is_string(j[1], "Check this finding and apply the recommendation.");
+       },
+       {}, "shell-review.png"},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +350,7 @@ int main(int argc, char** argv) {
   if (phase == "first") {
     runner.probes = first_run_probes();
     for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
+    for (Probe& probe : tab_probes()) runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {
       r.failures += check_window_identity(GTK_WINDOW(r.shell->native_window()));
       const char* uri = webkit_web_view_get_uri(view_of(r));

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { candidate, historyScenario, sampleRun, submissionCandidate } from './fixtures';
 import { openPage, screenshot, useSuite } from './harness';
+import { finding, mod } from '../../src/testing/records';
+import { openWithRun, tableRows, tabsRun } from './tabFixtures';
 
 const suite = useSuite();
 
@@ -57,6 +59,64 @@ describe('text from logs, rules, jars, file names and errors', () => {
     await page.getByRole('button', { name: 'Browse files...' }).click();
     await expect.poll(() => page.getByRole('alert').locator('span').textContent()).toBe(`Error: ${BROKEN}: ${EVIL}`);
     await screenshot(page, 'injection-overview');
+
+    expect(await page.locator('img').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('text from logs, rules and jars in the frequent messages, conflicts, review and mods tabs', () => {
+  it('is shown literally and never becomes markup', async () => {
+    const path = '/home/steve/.minecraft/logs/latest.log';
+    const run = tabsRun(path);
+    run.templates = run.templates.map((item) => ({ ...item, sample: `${item.sample} ${EVIL}`, attributed_mod: EVIL }));
+    run.findings = run.findings.map((item) => ({
+      ...item,
+      title_en: `${item.title_en} ${EVIL}`,
+      title_de: `${item.title_de ?? item.title_en} ${EVIL}`,
+      recommendation_en: `${EVIL} first`,
+      recommendation_de: `${EVIL} zuerst`,
+      attributed_mod: item.attributed_mod && `${item.attributed_mod}${EVIL}`,
+      sample_lines: [`"${EVIL}" error ${EVIL}`],
+    }));
+    run.findings.push(finding({ id: `heuristic:namespace-cluster:${EVIL}`, severity: 'unverified', title_en: 'ns' }));
+    run.mods = [
+      mod(EVIL, { display: null, version: EVIL, events: 2, problem_events: 1 }),
+      mod('x', { display: EVIL, version: '1', loader: 'fabric', file: `${EVIL}.jar` }),
+    ];
+    run.mods_warnings = [`unreadable jar /mods/${EVIL}.jar: ${EVIL}`];
+    const { page, problems } = await openWithRun(suite, run);
+
+    await page.getByRole('tab', { name: 'Frequent messages' }).click();
+    const sample = `${run.templates[0]!.sample}`;
+    expect(await page.locator('.kvt-sample').first().getAttribute('title')).toBe(sample);
+    expect(await page.locator('.kvt-sample').first().textContent()).toBe(sample);
+    expect((await tableRows(page)).map((row) => row[3])).toEqual(run.templates.map(() => EVIL));
+    await screenshot(page, 'injection-frequent');
+
+    await page.getByRole('tab', { name: 'Conflicts' }).click();
+    expect(await page.locator('.kvt-finding-title').first().textContent()).toBe(`Two mods transform the same class ${EVIL}`);
+    expect(await page.locator('.kvt-finding-reco').first().textContent()).toBe(`${EVIL} first`);
+    expect(await page.locator('.kvt-finding-meta').first().textContent()).toBe(`Mod: create${EVIL}`);
+    expect(await page.locator('.kvt-code').first().textContent()).toBe(`"${EVIL}" error ${EVIL}`);
+
+    await page.getByRole('tab', { name: 'Review' }).click();
+    await page.getByRole('button', { name: 'DE' }).click();
+    const titles = await page.locator('.kvt-review-title > :first-child').allTextContents();
+    expect(titles).toContain(`1. Das Spiel ist abgestürzt ${EVIL}`);
+    expect(titles).toContain(`2. sodium${EVIL}`);
+    expect(titles).toContain(`5. ${EVIL}`);
+    expect(await page.locator('.kvt-review-reco').first().textContent()).toBe(` - ${EVIL} zuerst`);
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
+
+    await page.getByRole('tab', { name: 'Mods' }).click();
+    expect(await tableRows(page)).toEqual([
+      [EVIL, EVIL, 'fabric', '2', '1'],
+      [EVIL, '1', 'fabric', '0', '0'],
+    ]);
+    expect(await page.locator('.kvt-warning-list li').textContent()).toBe(run.mods_warnings[0]);
+    await screenshot(page, 'injection-mods');
 
     expect(await page.locator('img').count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();

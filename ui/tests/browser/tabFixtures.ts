@@ -118,6 +118,26 @@ export function scannedTabsRun(path: string): RunPayload {
   };
 }
 
+/** A run whose every outside text is long and has no place to break, for the layout at the minimum width. */
+export function longTextRun(path: string): RunPayload {
+  const run = scannedTabsRun(path);
+  const unbroken = 'net.minecraft.world.level.chunk.storage.'.repeat(6);
+  run.findings.push(
+    finding({
+      id: 'rule:long',
+      severity: 'conflict',
+      title_en: `Class ${unbroken} cannot be transformed`,
+      recommendation_en: `Remove ${unbroken}`,
+      attributed_mod: LONG_MOD,
+      event_count: 3,
+      sample_lines: [`at ${unbroken}`],
+    }),
+  );
+  run.mods.push(mod(LONG_MOD, { display: `${LONG_MOD}_display`, version: `1.0.0+${'build.'.repeat(20)}`, loader: 'fabric', events: 9 }));
+  run.mods_warnings.push(`unreadable jar /home/steve/${'instances_'.repeat(20)}/mods/broken.jar: bad zip`);
+  return run;
+}
+
 const BENCH_LEVELS: LogLevel[] = ['error', 'warn', 'info', 'info', 'debug', 'warn', 'error', 'info', 'fatal', 'trace'];
 
 /** The largest run the native side sends: 500 templates whose samples reach 4000 bytes. */
