@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fake_app.h"
-#include "platform/process.h"
+#include "platform/process_control.h"
 #include "update_security/update_security.h"
 #include "updater/transaction.h"
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/process_control.h"
 #include "update_security/records.h"
 
 namespace nuvrel {

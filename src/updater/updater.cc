@@ -6,7 +6,7 @@
 
 #include "platform/error_dialog.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/process_control.h"
 #include "updater/transaction.h"
 
 namespace nuvrel {

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/process_control.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,20 +61,15 @@ std::expected<void, std::string> FileLock::try_lock_exclusive() {
 }
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::path& program,
-                                                             const std::vector<std::string>& arguments,
-                                                             bool new_session) {
+                                                             const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (new_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // glibc reports a failed exec here, not through the child's exit status.
-  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(system_text(error));
   return ChildProcess(pid);
 }

@@ -1,5 +1,5 @@
-// Processes and the lock of the update code: waiting for a process named by its id, an exclusive lock on a
-// file, starting a program, asking whether it has ended and ending it.
+// Processes and the lock of the updater: waiting for a process named by its id, an exclusive lock on a
+// file, starting a program and keeping a handle on it, asking whether it has ended and ending it.
 //
 // Descriptors are close-on-exec, so a started program inherits none of them (the lock included). A pid of 0
 // or above INT_MAX is never passed to the system: it would name a process group, or every process.
@@ -50,12 +50,10 @@ class FileLock {
 class ChildProcess {
  public:
   // Starts `program` with `arguments` (after the program path, passed verbatim), inheriting the working
-  // folder, the environment and the standard streams. With `new_session` it leads a session of its own, so
-  // that it outlives this process's terminal and process group. Error: the system's text (also when the
-  // program cannot be executed).
+  // folder, the environment and the standard streams. Error: the system's text (also when the program cannot
+  // be executed).
   static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& arguments,
-                                                        bool new_session = false);
+                                                        const std::vector<std::string>& arguments);
 
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, 0)), ended_(other.ended_), exit_status_(other.exit_status_) {}
