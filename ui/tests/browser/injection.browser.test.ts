@@ -193,3 +193,41 @@ describe('text of reports, candidates, stored runs, saved files and their errors
     expect(problems).toEqual([]);
   });
 });
+
+describe('text of update notes and update errors', () => {
+  it('is shown literally and never becomes markup', async () => {
+    const notes = `Fixes ${EVIL}\n<script>window.__pwned=3</script>`;
+    const { page, problems } = await openPage(suite, {
+      scenario: {
+        candidates: [],
+        runs: {},
+        pendingUpdate: { sessionId: '1-2', targetVersion: EVIL },
+        updateManifest: {
+          schema: 'zarn.kvt.update-manifest.v1',
+          product: 'nuvrel-log-analyzer',
+          channel: 'beta',
+          version: `0.2.0 ${EVIL}`,
+          publishedAt: EVIL,
+          minimumUpdaterVersion: '1.0.0',
+          releaseNotes: notes,
+          package: { url: EVIL, size: 1, sha256: EVIL, signatureUrl: EVIL },
+        },
+        errors: { download_and_install_update: `Cannot write ${EVIL}` },
+      },
+    });
+    await expect.poll(() => page.locator('.kvt-update-card .kvt-update-title').textContent()).toBe(`Updated to ${EVIL}`);
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await expect.poll(() => page.locator('.kvt-update-notes').textContent()).toBe(notes);
+    expect(await page.locator('.kvt-update-card .kvt-update-title').last().textContent()).toBe(`Update to 0.2.0 ${EVIL} available`);
+    await page.getByRole('button', { name: 'Install & restart' }).click();
+    await expect.poll(() => page.locator('.kvt-update-card .kvt-problem').allTextContents()).toEqual([
+      `Update check failed: Cannot write ${EVIL}`,
+      `Cannot write ${EVIL}`,
+    ]);
+    await screenshot(page, 'injection-update');
+
+    expect(await page.locator('img, script:not([src])').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(problems).toEqual([]);
+  });
+});
