@@ -1,22 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { UpdateManifestDto } from '../bridge/types';
 import { setLocale } from '../i18n/i18n.svelte';
 import { memoryStorage } from '../testing/memoryStorage';
+import { updateManifest as manifest } from '../testing/records';
 import { ScriptedBridge } from '../testing/scriptedBridge';
 import { progressPercentOf, UpdatePromptState, type StatusLine } from './updatePrompt.svelte';
-
-function manifest(version: string, releaseNotes = ''): UpdateManifestDto {
-  return {
-    schema: 'zarn.kvt.update-manifest.v1',
-    product: 'nuvrel-log-analyzer',
-    channel: 'beta',
-    version,
-    publishedAt: '2026-12-01T10:00:00Z',
-    minimumUpdaterVersion: '1.0.0',
-    releaseNotes,
-    package: { url: 'https://example.test/p.kvtupdate', size: 200, sha256: 'ab'.repeat(32), signatureUrl: 'https://example.test/p.sig' },
-  };
-}
 
 let bridge: ScriptedBridge;
 let status: StatusLine;

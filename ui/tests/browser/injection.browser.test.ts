@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { candidate, historyScenario, sampleRun, submissionCandidate } from './fixtures';
 import { openPage, screenshot, useSuite } from './harness';
-import { finding, mod } from '../../src/testing/records';
+import { finding, mod, updateManifest } from '../../src/testing/records';
 import { openWithRun, tableRows, tabsRun } from './tabFixtures';
 
 const suite = useSuite();
@@ -202,16 +202,7 @@ describe('text of update notes and update errors', () => {
         candidates: [],
         runs: {},
         pendingUpdate: { sessionId: '1-2', targetVersion: EVIL },
-        updateManifest: {
-          schema: 'zarn.kvt.update-manifest.v1',
-          product: 'nuvrel-log-analyzer',
-          channel: 'beta',
-          version: `0.2.0 ${EVIL}`,
-          publishedAt: EVIL,
-          minimumUpdaterVersion: '1.0.0',
-          releaseNotes: notes,
-          package: { url: EVIL, size: 1, sha256: EVIL, signatureUrl: EVIL },
-        },
+        updateManifest: { ...updateManifest(`0.2.0 ${EVIL}`, notes), publishedAt: EVIL },
         errors: { download_and_install_update: `Cannot write ${EVIL}` },
       },
     });

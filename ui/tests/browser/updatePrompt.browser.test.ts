@@ -1,28 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { UpdateManifestDto, UpdateProgressDto } from '../../src/bridge/types';
+import type { UpdateProgressDto } from '../../src/bridge/types';
+import { updateManifest as manifest } from '../../src/testing/records';
 import type { FakeScenario } from './fakeShell';
 import { openPage, screenshot, shellCalls, useSuite } from './harness';
 
 const suite = useSuite();
-
-function manifest(version: string, releaseNotes: string): UpdateManifestDto {
-  return {
-    schema: 'zarn.kvt.update-manifest.v1',
-    product: 'nuvrel-log-analyzer',
-    channel: 'beta',
-    version,
-    publishedAt: '2026-12-01T10:00:00Z',
-    minimumUpdaterVersion: '1.0.0',
-    releaseNotes,
-    package: {
-      url: 'https://updates.example.test/kvt/releases/0.2.0/p.kvtupdate',
-      size: 200,
-      sha256: 'ab'.repeat(32),
-      signatureUrl: 'https://updates.example.test/kvt/releases/0.2.0/p.kvtupdate.sig',
-    },
-  };
-}
 
 const NOTES = 'Faster mod scan\n- fixes the crash report parser\n\n  indented line';
 
