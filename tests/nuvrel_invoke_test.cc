@@ -270,21 +270,8 @@ TEST_F(HarnessTest, FirstAnalysisKeepsTheHistoryPrivate) {
 
 // ---- The update commands, on the local release channel ----------------------------------------------------
 
-class HarnessUpdate : public ::testing::Test {
+class HarnessUpdate : public testing::LocalChannelTest {
  protected:
-  static void SetUpTestSuite() {
-    channel_ = new testing::LocalChannel();
-    if (!channel_->start()) {
-      delete channel_;
-      channel_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() { delete channel_; }
-  void SetUp() override {
-    ASSERT_NE(channel_, nullptr) << "the local channel did not start";
-    channel_->reset();
-  }
-
   Outcome invoke(const std::string& command, const std::string& args) const {
     std::string line = "cd " + quoted(tmp_.path().string()) + " && env XDG_DATA_HOME=" +
                        quoted((tmp_.path() / "xdg").string()) + " NUVREL_TEST_UPDATE_HOST=" + quoted(channel_->host()) +
@@ -297,7 +284,6 @@ class HarnessUpdate : public ::testing::Test {
     return {std::stoi(file_text(rc)), file_text(out), file_text(err)};
   }
 
-  static inline testing::LocalChannel* channel_ = nullptr;
   TempDir tmp_;
 };
 

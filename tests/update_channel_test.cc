@@ -92,23 +92,7 @@ TEST(ValidateUpdateManifest, AcceptsOnlyThisProductsNewerVersionInsideTheRelease
 
 // ---- The channel, on a local HTTPS server --------------------------------------------------------------
 
-class Channel : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    channel_ = new LocalChannel();
-    if (!channel_->start()) {
-      delete channel_;
-      channel_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() { delete channel_; }
-  void SetUp() override {
-    ASSERT_NE(channel_, nullptr) << "the local channel did not start";
-    channel_->reset();
-  }
-
-  static inline LocalChannel* channel_ = nullptr;
-};
+class Channel : public testing::LocalChannelTest {};
 
 TEST_F(Channel, OffersAVerifiedNewerManifestAsServed) {
   const std::string text = channel_->manifest().dump();

@@ -48,19 +48,11 @@ PackageContent recording_package() {
   return content;
 }
 
-class Install : public ::testing::Test {
+class Install : public testing::LocalChannelTest {
  protected:
-  static void SetUpTestSuite() {
-    channel_ = new LocalChannel();
-    if (!channel_->start()) {
-      delete channel_;
-      channel_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() { delete channel_; }
   void SetUp() override {
-    ASSERT_NE(channel_, nullptr) << "the local channel did not start";
-    channel_->reset();
+    LocalChannelTest::SetUp();
+    if (HasFatalFailure()) return;
     app_->data_dir = tmp_.path() / "data";
     app_->exe = tmp_.path() / "bin" / "nuvrel_log_analyzer.exe";
     app_->channel = channel_->channel();
@@ -104,7 +96,6 @@ class Install : public ::testing::Test {
     return out;
   }
 
-  static inline LocalChannel* channel_ = nullptr;
   TempDir tmp_;
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
 };

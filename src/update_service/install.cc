@@ -7,6 +7,7 @@
 #include "logcore/text.h"
 #include "platform/durable_file.h"
 #include "platform/file.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "update_security/update_security.h"
 #include "update_service/staging.h"
@@ -148,9 +149,9 @@ std::expected<void, std::string> download_and_install(const UpdateChannel& chann
   auto local_data = host.local_data_dir();
   if (!local_data) return fail("unknown path");
   const fs::path staging_dir = *local_data / "updates" / session_id;
-  std::error_code created;
-  fs::create_directories(staging_dir, created);
-  if (created) return fail("Cannot create update staging folder: " + created.message());
+  // Private like the rest of the data folder, which this may create.
+  if (auto created = platform::create_private_folders(staging_dir); !created)
+    return fail("Cannot create update staging folder: " + created.error());
 
   const UpdateArtifact& artifact = manifest.package;
   const fs::path package_path = staging_dir / PACKAGE_FILE_NAME;

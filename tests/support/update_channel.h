@@ -3,6 +3,7 @@
 // manifests and their channel signatures.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstdint>
@@ -201,6 +202,28 @@ class LocalChannel {
  private:
   LocalHttpsServer server_;
   int bodies_ = 0;
+};
+
+// A suite on one local channel, started once for the suite; each test begins with no routes.
+class LocalChannelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    channel_ = new LocalChannel();
+    if (!channel_->start()) {
+      delete channel_;
+      channel_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete channel_;
+    channel_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(channel_, nullptr) << "the local channel did not start";
+    channel_->reset();
+  }
+
+  static inline LocalChannel* channel_ = nullptr;
 };
 
 }  // namespace nuvrel::testing
