@@ -23,7 +23,12 @@ namespace nuvrel::testing {
 
 // The lines every script starts its server with, after defining `Handler`.
 inline constexpr std::string_view HTTPS_SERVE = R"PY(
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+import socketserver
+class Server(http.server.ThreadingHTTPServer):
+    def server_bind(self):  # without the host name lookup, which can take seconds
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+server = Server(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 server.handle_error = lambda request, address: None  # a client that hangs up early is no fault
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -42,7 +47,7 @@ class LocalHttpsServer {
   ~LocalHttpsServer() { stop(); }
 
   // Starts `script` (which ends with HTTPS_SERVE) in a fresh folder named after `name`; false when the
-  // certificate cannot be made or the server does not come up within ten seconds.
+  // certificate cannot be made or the server does not come up within thirty seconds (a loaded machine).
   bool start(std::string_view name, std::string_view script) {
     using namespace std::chrono_literals;
     folder_ = std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(::getpid()));
@@ -59,7 +64,7 @@ class LocalHttpsServer {
     char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script_path.c_str()),
                     const_cast<char*>(dir.c_str()), nullptr};
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ) != 0) return false;
-    for (int i = 0; i < 200 && !std::filesystem::exists(folder_ / "port"); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 600 && !std::filesystem::exists(folder_ / "port"); ++i) std::this_thread::sleep_for(50ms);
     std::ifstream port_file(folder_ / "port");
     return static_cast<bool>(port_file >> port_);
   }
