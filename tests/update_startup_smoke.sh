@@ -11,7 +11,7 @@ data=$(mktemp -d)
 pids=""
 # Each start runs in a process group of its own (setsid), so its end takes Xvfb and the web processes along.
 cleanup() {
-  for pid in $pids; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+  for pid in $pids; do /bin/kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   rm -rf "$data"
 }
 trap cleanup EXIT
