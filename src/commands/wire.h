@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logcore/compare.h"
-#include "logcore/findings.h"
+#include "logcore/finding.h"
 #include "logcore/fingerprint.h"
 #include "logcore/mods_scan.h"
 #include "logcore/store.h"
