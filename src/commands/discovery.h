@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/wire.h"
+#include "commands/wire_discovery.h"
 #include "platform/file.h"
 
 namespace nuvrel {
