@@ -91,6 +91,23 @@ TEST_F(HarnessTest, FailuresGoToStandardErrorWithExitCodeOne) {
   }
 }
 
+// Standard error a pipe whose reader is gone: the progress lines fail to be written, the call still
+// answers on standard output and exits 0 instead of dying of SIGPIPE.
+TEST_F(HarnessTest, AClosedErrorPipeDoesNotKillTheCall) {
+  const fs::path log = tmp_.path() / "latest.log";
+  std::ofstream(log) << "[12:00:00] [main/INFO]: Hello\n";
+  const fs::path out = tmp_.path() / "out", rc = tmp_.path() / "rc";
+  // `true` has left the pipe before the harness starts writing to it.
+  const std::string line = "cd " + quoted(tmp_.path().string()) + " && export XDG_DATA_HOME=" +
+                           quoted((tmp_.path() / "xdg").string()) + " HOME=" + quoted(tmp_.path().string()) +
+                           "; { sleep 1; " + quoted(NUVREL_INVOKE) + " analyze_logs " +
+                           quoted(Json({{"paths", {log.string()}}}).dump()) + " 2>&1 >" + quoted(out.string()) +
+                           "; echo $? >" + quoted(rc.string()) + "; } | true";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  EXPECT_EQ(file_text(rc), "0\n");
+  EXPECT_EQ(file_text(out).rfind(R"({"runs":[{"run_id":)", 0), 0u) << file_text(out);
+}
+
 TEST_F(HarnessTest, DataFolderFollowsTheEnvironment) {
   Outcome fresh = invoke("history", "");
   EXPECT_EQ(fresh.exit_code, 0) << fresh.err;

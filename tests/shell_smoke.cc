@@ -1,11 +1,12 @@
 // Smoke test of the real program: opens the real window on the embedded interface (under Xvfb), drives the
 // page through its bridge and checks what the shell promises. Run by tests/shell_smoke.sh.
 //
-//   shell_smoke <first|second|close> <screenshot.png>
+//   shell_smoke <first|second|close|nohome> <screenshot.png>
 //
 // "first" runs every probe and stores a setting in local storage; "second" (a new process on the same data
 // folder) checks that the setting survived; "close" closes the window while a long analysis runs and checks
-// that the program ends cleanly and the analysis still completes. Exit code 0 when every probe passed.
+// that the program ends cleanly and the analysis still completes; "nohome" starts without HOME and
+// XDG_DATA_HOME, on a web profile that keeps nothing. Exit code 0 when every probe passed.
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -263,14 +264,14 @@ std::vector<Probe> discovery_probes() {
 
 // ---- closing the window in the middle of a long analysis ----
 
-// A log4j log of about 64 MiB.
+// A log4j log of about 32 MiB.
 void write_large_log(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
   std::string block;
   for (int i = 0; i < 10000; ++i)
     block += "[12:00:" + std::to_string(10 + i % 50) + "] [Server thread/INFO]: Chunk " + std::to_string(i) +
              " loaded for player " + std::to_string(i * 7) + " at 10.5, 64, -3.25 in 12 ms\n";
-  while (out.tellp() < (std::streamoff{64} << 20)) out << block;
+  while (out.tellp() < (std::streamoff{32} << 20)) out << block;
 }
 
 std::vector<Probe> close_probes(const std::string& log_path) {
@@ -562,11 +563,11 @@ int main(int argc, char** argv) {
   static Runner runner;
   runner.screenshot = argv[2];
   const char* home = std::getenv("HOME");
-  if (home == nullptr) {
+  if (home == nullptr && phase != "nohome") {
     std::cerr << "shell_smoke: HOME is not set\n";
     return 2;
   }
-  const std::filesystem::path large_log = std::filesystem::path(home) / "big.log";
+  const std::filesystem::path large_log = std::filesystem::path(home != nullptr ? home : "") / "big.log";
   if (phase == "first") {
     make_large_tree(std::filesystem::path(home) / ".minecraft" / "tree");
     runner.probes = first_run_probes();
@@ -609,6 +610,11 @@ int main(int argc, char** argv) {
       gtk_widget_destroy(GTK_WIDGET(r.shell->native_window()));
       r.window_closed = true;
     };
+  } else if (phase == "nohome") {
+    runner.probes = {{"without a data folder the window still starts; history answers why it cannot",
+                      "try { await window.__NUVREL__.invoke('history', {}); return 'resolved'; } "
+                      "catch (e) { return e; }",
+                      [](const Json& j) { return starts_with(j, "data dir: "); }}};
   } else {
     runner.probes = {{"local storage survived the restart", "return localStorage.getItem('kvt.locale');",
                       [](const Json& j) { return is_string(j, "de"); }}};
