@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,176 +11,13 @@
 #include "logcore/mods_scan.h"
 #include "logcore/run_context.h"
 #include "logcore/store.h"
-#include "support/fifo.h"
+#include "support/gzip.h"
 #include "support/zip_writer.h"
 
 namespace nuvrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One gzip member; with `header_crc` the header carries its own checksum (flag FHCRC).
-std::string gzip(std::string_view data, bool header_crc = false) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  gz_header header{};
-  header.hcrc = header_crc ? 1 : 0;
-  EXPECT_EQ(deflateSetHeader(&s, &header), Z_OK);
-  std::string out(deflateBound(&s, data.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-std::string with_byte_flipped(std::string bytes, std::size_t at) {
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-  return bytes;
-}
-
-class ReadLogFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("read_log_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(const std::string& name, std::string_view bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  fs::path dir_;
-};
-
-const std::string BOM = "\xEF\xBB\xBF";
-const std::string REPLACEMENT = "\xEF\xBF\xBD";
-
-TEST_F(ReadLogFixture, DecompressesByExtensionInAnyCaseOnly) {
-  const std::string text = "[12:00:00] [main/INFO]: hello \xC3\xA9\n";
-  struct Case {
-    const char* name;
-    bool gzipped;
-  };
-  const Case cases[] = {
-      {"a.log.gz", true}, {"b.LOG.GZ", true}, {"c.gZ", true},     {"..gz", true},
-      {"d.gz.log", false}, {"e.tgz", false},  {".gz", false},     {"f.gzz", false},
-  };
-  for (const Case& c : cases) {
-    // Each file holds what its name promises; a plain name must not be decompressed.
-    std::string path = write(c.name, c.gzipped ? gzip(text) : text);
-    auto read = read_log_file(path);
-    ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
-    EXPECT_EQ(*read, text) << c.name;
-  }
-}
-
-TEST_F(ReadLogFixture, PlainTextIsDecodedLossilyAndLosesItsByteOrderMark) {
-  struct Case {
-    const char* label;
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"bom removed", BOM + "line\n", "line\n"},
-      {"bom alone", BOM, ""},
-      {"bom twice: one removed", BOM + BOM + "x", BOM + "x"},
-      {"invalid bytes", "a\xFF\xFE" "b\xE2\x82", "a" + REPLACEMENT + REPLACEMENT + "b" + REPLACEMENT},
-      {"invalid byte before bom", "\xFF" + BOM, REPLACEMENT + BOM},
-      {"partial bom", "\xEF\xBB", REPLACEMENT},
-      {"empty", "", ""},
-  };
-  for (const Case& c : cases) {
-    auto read = read_log_file(write("plain.log", c.bytes));
-    ASSERT_TRUE(read.has_value()) << c.label;
-    EXPECT_EQ(*read, c.text) << c.label;
-  }
-}
-
-TEST_F(ReadLogFixture, GzipKeepsTheByteOrderMarkAndReadsOnlyTheFirstMember) {
-  auto bom = read_log_file(write("bom.log.gz", gzip(BOM + "x\n")));
-  ASSERT_TRUE(bom.has_value());
-  EXPECT_EQ(*bom, BOM + "x\n");
-
-  auto two = read_log_file(write("two.log.gz", gzip("first\n") + gzip("second\n")));
-  ASSERT_TRUE(two.has_value());
-  EXPECT_EQ(*two, "first\n");
-
-  auto trailing = read_log_file(write("trailing.log.gz", gzip("first\n") + "garbage"));
-  ASSERT_TRUE(trailing.has_value());
-  EXPECT_EQ(*trailing, "first\n");
-
-  // Bytes after the member that read as a size smaller than the text (the fast decoder runs out of room).
-  auto small_claim = read_log_file(write("claim.log.gz", gzip("first line\n") + std::string("\x02\0\0\0", 4)));
-  ASSERT_TRUE(small_claim.has_value());
-  EXPECT_EQ(*small_claim, "first line\n");
-
-  auto checked_header = read_log_file(write("hcrc.log.gz", gzip("checked\n", /*header_crc=*/true)));
-  ASSERT_TRUE(checked_header.has_value());
-  EXPECT_EQ(*checked_header, "checked\n");
-
-  // Larger than every internal buffer, in and out.
-  std::string big;
-  for (int i = 0; big.size() < 3'000'000; ++i) big += "[12:00:00] [main/WARN]: line " + std::to_string(i * 7919) + "\n";
-  auto large = read_log_file(write("large.log.gz", gzip(big)));
-  ASSERT_TRUE(large.has_value());
-  EXPECT_TRUE(*large == big);
-  auto large_plain = read_log_file(write("large.log", big));
-  ASSERT_TRUE(large_plain.has_value());
-  EXPECT_TRUE(*large_plain == big);
-
-  // A size the file system does not know (0 for /proc files) grows the buffer as the bytes come.
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  const std::string expected{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
-  ASSERT_GT(expected.size(), 2u);
-  auto unknown_size = read_log_file("/proc/self/cmdline");
-  ASSERT_TRUE(unknown_size.has_value());
-  EXPECT_EQ(*unknown_size, expected);
-}
-
-TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
-  const std::string valid = gzip("hello world, hello world\n");
-  struct Case {
-    const char* label;
-    std::string name;
-    std::string bytes;
-    std::string error_suffix;  // after "<path>: "
-  };
-  const Case cases[] = {
-      {"not utf-8 inside gzip", "bad.log.gz", gzip("a\xFF" "b"), "invalid gzip: stream did not contain valid UTF-8"},
-      {"truncated", "cut.log.gz", valid.substr(0, valid.size() / 2), "invalid gzip: unexpected end of file"},
-      {"empty", "empty.log.gz", "", "invalid gzip: unexpected end of file"},
-      {"not gzip", "text.log.gz", "plain text, not compressed", "invalid gzip: incorrect header check"},
-      {"data checksum", "crc.log.gz", with_byte_flipped(valid, valid.size() - 8), "invalid gzip: incorrect data check"},
-      {"header checksum", "hcrc.log.gz", with_byte_flipped(gzip("x\n", true), 10), "invalid gzip: header crc mismatch"},
-  };
-  for (const Case& c : cases) {
-    std::string path = write(c.name, c.bytes);
-    auto read = read_log_file(path);
-    ASSERT_FALSE(read.has_value()) << c.label;
-    EXPECT_EQ(read.error(), path + ": " + c.error_suffix) << c.label;
-  }
-
-  const std::string missing = (dir_ / "missing.log").string();
-  EXPECT_EQ(read_log_file(missing).error(), missing + ": No such file or directory");
-  EXPECT_EQ(read_log_file(dir_.string()).error(), dir_.string() + ": Is a directory");
-  // The text before a NUL names another file, which must not be read in its place.
-  const std::string real = write("real.log", "x\n");
-  const std::string with_nul = real + std::string("\0.gz", 4);
-  EXPECT_EQ(read_log_file(with_nul).error(), with_nul + ": file name contained an unexpected NUL byte");
-
-  const fs::path fifo = dir_ / "latest.log";
-  ASSERT_TRUE(test_fifo::make(fifo));
-  std::expected<std::string, std::string> read;
-  EXPECT_TRUE(test_fifo::returns_within_a_second(fifo, [&] { return read_log_file(fifo.string()); }, read));
-  EXPECT_EQ(read, std::unexpected(fifo.string() + ": not a regular file"));
-}
 
 TEST(LogFileRank, LooksForTheKeyNamesAnywhereIgnoringAsciiCase) {
   struct Case {
@@ -209,34 +44,6 @@ TEST(RunLabel, IsTheLastRealComponentElseTheWholePath) {
       {"./", "./"},                       {"//x//", "x"}, {"..", ".."},
   };
   for (const Case& c : cases) EXPECT_EQ(run_label(c.path), c.label) << c.path;
-}
-
-std::string shortest(float value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end);
-}
-
-TEST(ProgressScale, GivesTheExactSinglePrecisionValuesPerFileAndPhase) {
-  struct Case {
-    const char* label;
-    std::size_t files;
-    std::size_t file;
-    std::vector<std::string> values;  // shortest round-trip texts, phases in order
-  };
-  const Case cases[] = {
-      {"one file", 1, 0, {"0.02", "0.35", "0.6", "0.8", "0.95", "1"}},
-      {"first of two", 2, 0, {"0.01", "0.175", "0.3", "0.4", "0.475", "0.5"}},
-      {"second of two", 2, 1, {"0.51", "0.675", "0.8", "0.9", "0.975", "1"}},
-      {"first of three", 3, 0, {"0.0066666664", "0.11666667", "0.2", "0.26666668", "0.31666666", "0.33333334"}},
-      {"last of 100: save capped, done not", 100, 99, {"0.9902", "0.9935", "0.996", "0.998", "0.999", "1"}},
-  };
-  for (const Case& c : cases) {
-    ProgressScale scale(c.files);
-    std::vector<std::string> got;
-    for (std::size_t phase = 0; phase < PROGRESS_PHASES.size(); ++phase) got.push_back(shortest(scale.value(c.file, phase)));
-    EXPECT_EQ(got, c.values) << c.label;
-  }
 }
 
 // ---- The driver ----
@@ -365,20 +172,7 @@ TEST_F(DriverFixture, ReadsGzipCrashReportsAndGenericText) {
       "Description: Ticking entity\n\n"
       "java.lang.NullPointerException: boom\n"
       "\tat com.example.Thing.tick(Thing.java:10)\n";
-  std::string compressed;
-  {
-    // The small gzip writer of the reading tests above.
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    compressed.resize(deflateBound(&z, std::strlen(SMALL_LOG)) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(SMALL_LOG));
-    z.avail_in = static_cast<uInt>(std::strlen(SMALL_LOG));
-    z.next_out = reinterpret_cast<Bytef*>(compressed.data());
-    z.avail_out = static_cast<uInt>(compressed.size());
-    deflate(&z, Z_FINISH);
-    compressed.resize(z.total_out);
-    deflateEnd(&z);
-  }
+  const std::string compressed = test_gzip::gzip(SMALL_LOG);
   const std::string gz = write("2024-05-01-1.LOG.GZ", compressed);
   const std::string report = write("crash-2024-05-01.txt", crash);
   const std::string generic = write("notes.txt", "just some text\nerror: nothing bracketed\n");

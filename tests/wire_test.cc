@@ -1,4 +1,8 @@
 #include "commands/wire.h"
+#include "commands/wire_analysis.h"
+#include "commands/wire_discovery.h"
+#include "commands/wire_history.h"
+#include "commands/wire_submission.h"
 
 #include <gtest/gtest.h>
 

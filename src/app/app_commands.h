@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "commands/wire.h"
+#include "commands/wire_analysis.h"
+#include "commands/wire_discovery.h"
+#include "commands/wire_history.h"
+#include "commands/wire_submission.h"
 
 namespace nuvrel {
 

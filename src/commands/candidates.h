@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands/wire.h"
+#include "commands/wire_submission.h"
 #include "logcore/rules.h"
 #include "logcore/store.h"
 

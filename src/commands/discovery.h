@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/wire.h"
+#include "commands/wire_discovery.h"
 
 namespace nuvrel {
 

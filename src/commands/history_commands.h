@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/wire.h"
+#include "commands/wire_history.h"
 #include "logcore/redact.h"
 #include "logcore/store.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "commands/candidates.h"
-#include "commands/wire.h"
+#include "commands/wire_submission.h"
 
 namespace nuvrel {
 
