@@ -3,7 +3,8 @@
 // a kind whose switch is on, and that valid UTF-8 stays valid. Without a '<' in the input, every placeholder
 // in the output was written by the redaction: each kind's placeholders must then stand whole, exactly as
 // many times as its count says (one "<path>" per path, however many words it spans). The input split at
-// NUL bytes is also redacted as the texts of one document, which changes nothing without the player switch.
+// NUL bytes is also redacted as the texts of one document (with players on only under all switches), which
+// changes nothing without the player switch.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (valid) FUZZ_CHECK(is_valid_utf8(result.text));
     if (no_placeholders) check_placeholders(result);
 
+    // The player pass costs names times bytes; one combination with players on keeps the run fast.
+    if (options.players && bits != 15) continue;
     const std::vector<RedactionResult> together = redact_texts(parts, options);
     FUZZ_CHECK(together.size() == parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {

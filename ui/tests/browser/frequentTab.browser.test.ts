@@ -113,6 +113,7 @@ describe('frequent messages tab', () => {
     expect(problems).toEqual([]);
   });
 
+  // Three full tables of 500 rows: more than the default time when the machine is shared with other builds.
   it('draws all 500 templates of a full run and filters them', async () => {
     const run = largeRun(LATEST);
     const { page, problems } = await openWithRun(suite, run);
@@ -126,8 +127,9 @@ describe('frequent messages tab', () => {
     expect((await tableRows(page)).map((row) => Number(row[0]))).toEqual(errors.map((item) => item.count));
     await chip(page, 'All').click();
     await expect.poll(() => page.locator('.kvt-table tbody tr').count()).toBe(500);
-    expect((await tableRows(page)).at(-1)?.[0]).toBe(String(run.templates.at(-1)!.count));
+    // Back under All the rows kept from the Error list stand among the new ones in the delivered order.
+    expect((await tableRows(page)).map((row) => Number(row[0]))).toEqual(run.templates.map((item) => item.count));
     expect(problems).toEqual([]);
-  });
+  }, 90_000);
 });
 
