@@ -205,6 +205,7 @@ class PoolApp final : public AppHandle {
   }
   void emit(std::string_view event, std::string_view payload_json) const override { events.emit(event, payload_json); }
   Executor& executor() const override { return executor_; }
+  void request_exit(int) const override {}  // no command of these tests ends the application
 
   mutable EventSink events;
 
