@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "logcore/text.h"
 #include "support/fifo.h"
 #include "support/gzip.h"
 
@@ -122,6 +123,41 @@ TEST_F(ReadLogFixture, GzipKeepsTheByteOrderMarkAndReadsOnlyTheFirstMember) {
   EXPECT_EQ(*unknown_size, expected);
 }
 
+// The reader's pieces end anywhere: inside a character, inside an invalid sequence, between CR and LF, and
+// inside a byte-order mark. Joined, they are the whole text at every block size.
+TEST_F(ReadLogFixture, PiecesOfEveryBlockSizeJoinIntoTheWholeText) {
+  const std::string text = "\xEF\xBB\xBF" "a\r\nGr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5 \xF0\x9F\x98\x80\r\n"
+                           "bad \xFF\xC3 \xE6\x97 \xF0\x9F\x98 \xED\xA0\x80 \xC0\xAF end\r\n\xE6\x97";
+  const std::string valid = "\xEF\xBB\xBF" "a\r\n\xE6\x97\xA5\xF0\x9F\x98\x80\r\nok\r";
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "mixed.log", text, decode_utf8_lossy(text.substr(3))},
+      {"gzip", "mixed.log.gz", gzip(valid), valid},
+      {"only a byte-order mark", "bom.log", "\xEF\xBB\xBF", ""},
+      {"a byte-order mark cut short", "half.log", "\xEF\xBB", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    EXPECT_EQ(read_log_file(path), c.expected) << c.label;
+    for (std::size_t block = 1; block <= 9; ++block) {
+      auto reader = LogFileReader::open(path, block);
+      ASSERT_TRUE(reader.has_value()) << c.label;
+      std::string joined;
+      while (true) {
+        auto more = reader->next(joined);
+        ASSERT_TRUE(more.has_value()) << c.label << " block " << block << ": " << more.error();
+        if (!*more) break;
+      }
+      EXPECT_EQ(joined, c.expected) << c.label << " block " << block;
+    }
+  }
+}
+
 TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
   const std::string valid = gzip("hello world, hello world\n");
   struct Case {
@@ -137,6 +173,8 @@ TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
       {"not gzip", "text.log.gz", "plain text, not compressed", "invalid gzip: incorrect header check"},
       {"data checksum", "crc.log.gz", with_byte_flipped(valid, valid.size() - 8), "invalid gzip: incorrect data check"},
       {"header checksum", "hcrc.log.gz", with_byte_flipped(gzip("x\n", true), 10), "invalid gzip: header crc mismatch"},
+      {"bad text and checksum: the decoder's error wins", "both.log.gz",
+       with_byte_flipped(gzip("a\xFF" "b\n"), gzip("a\xFF" "b\n").size() - 8), "invalid gzip: incorrect data check"},
   };
   for (const Case& c : cases) {
     std::string path = write(c.name, c.bytes);

@@ -6,9 +6,14 @@
 // command, undecodable arguments): the one-line error text on standard error, exit code 1. Usage errors
 // exit with 2. Events go to standard error as one JSON line each: {"event":<name>,"payload":<payload>}.
 // The application paths are the real ones, so XDG_DATA_HOME and HOME choose the data folder.
+// NUVREL_WORKERS (1 to 64, default 8) sets the number of worker threads, so a benchmark can compare one
+// worker with all of them.
 #include <curl/curl.h>
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -37,6 +42,16 @@ class HarnessApp final : public AppHandle {
   Executor& executor_;
 };
 
+std::size_t worker_count() {
+  const char* text = std::getenv("NUVREL_WORKERS");
+  std::size_t count = 0;
+  if (text == nullptr || std::from_chars(text, text + std::strlen(text), count).ec != std::errc() || count < 1 ||
+      count > 64) {
+    return 8;
+  }
+  return count;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: nuvrel_invoke <command> ['<json arguments>']\n";
@@ -57,7 +72,7 @@ int run(int argc, char** argv) {
   }
 
   // Declared before the app handle: a task may drop the handle's last reference on its own thread.
-  WorkerPool workers(8);
+  WorkerPool workers(worker_count());
   auto app = std::make_shared<HarnessApp>(workers);
   std::promise<CommandOutcome> answered;
   std::future<CommandOutcome> outcome_future = answered.get_future();
