@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +195,90 @@ TEST(LogStream, ASourceErrorEndsTheAnalysisWithItsText) {
   settings.chunk_bytes = 1;
   EXPECT_EQ(analyze_log_stream(failing, RuleMatcher(default_book()), generated_index(), settings),
             std::unexpected(std::string("x.log: Input/output error")));
+}
+
+// ---- Memory: the hostile shapes in a child process, its peak resident memory from getrusage ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_SANITIZER = true;
+#else
+constexpr bool UNDER_SANITIZER = false;
+#endif
+
+// The peak resident memory, in MiB, of a child process that runs `work`; -1 when `work` failed.
+long peak_mib_of(const std::function<bool()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    long peak = -1;
+    if (work()) {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      peak = usage.ru_maxrss / 1024;
+    }
+    (void)!::write(fds[1], &peak, sizeof peak);
+    _exit(0);
+  }
+  close(fds[1]);
+  long peak = -1;
+  if (read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return peak;
+}
+
+// `total` bytes made of `block` again and again, handed out as they are needed: the text never exists whole.
+TextSource repeating(const std::string& block, std::size_t total) {
+  auto given = std::make_shared<std::size_t>(0);
+  return [&block, total, given](std::string& out) -> std::expected<bool, std::string> {
+    const std::size_t take = std::min(block.size(), total - *given);
+    out.append(block, 0, take);
+    *given += take;
+    return *given < total;
+  };
+}
+
+constexpr long MEMORY_BOUND_MIB = 256;
+
+TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
+  if (UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's own memory would hide the analysis's";
+  const std::string log4j = bench::generate_log({.bytes = 4 << 20, .seed = 3});
+  const std::string blank(1 << 20, '\n');
+  std::string a_lines;
+  while (a_lines.size() < (1 << 20)) a_lines += "a\n";
+  RuleBook broad{std::string(RULES_SCHEMA), {}};
+  for (int r = 0; r < 2000; ++r) {
+    Rule rule;
+    rule.id = "broad" + std::to_string(r);
+    rule.match_any = {""};  // contained in every text: every event matches every rule
+    rule.diagnosis.en = "d";
+    broad.rules.push_back(std::move(rule));
+  }
+  struct Case {
+    const char* label;
+    const std::string& block;
+    std::size_t total;
+    const RuleBook& book;
+  };
+  const Case cases[] = {
+      {"288 MiB of log4j events", log4j, std::size_t{288} << 20, default_book()},
+      {"64 MiB of blank lines", blank, std::size_t{64} << 20, default_book()},
+      {"16 MiB of \"a\" lines", a_lines, std::size_t{16} << 20, default_book()},
+      {"2,000 rules that match every event", log4j, std::size_t{8} << 20, broad},
+  };
+  for (const Case& c : cases) {
+    const long peak = peak_mib_of([&c] {
+      const RuleMatcher matcher(c.book);
+      WorkerPool pool(4);
+      StreamSettings settings;
+      settings.executor = &pool;
+      return analyze_log_stream(repeating(c.block, c.total), matcher, generated_index(), settings).has_value();
+    });
+    EXPECT_GT(peak, 0) << c.label;
+    EXPECT_LE(peak, MEMORY_BOUND_MIB) << c.label;
+  }
 }
 
 }  // namespace

@@ -196,20 +196,32 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   ChunkPipeline pipeline(out.format, matcher, index, settings);
   ChunkCutter cutter(out.format != LogFormat::generic, settings);
   std::uint32_t first_line = 1;
+  std::size_t start = 0;  // of the text not yet in a chunk; the text before it is dropped before each pull
   while (true) {
-    if (const std::size_t cut = cutter.cut(pending)) {
-      // The rest moves to a new buffer, so the chunk keeps the text read so far without a copy.
-      std::string rest(std::string_view(pending).substr(cut));
-      pending.resize(cut);
+    const std::string_view rest = std::string_view(pending).substr(start);
+    if (const std::size_t cut = cutter.cut(rest)) {
       const std::uint32_t lines = cutter.take_lines();
-      pipeline.add_chunk(std::move(pending), first_line);
+      std::string chunk;
+      if (start == 0 && rest.size() - cut < cut) {
+        // Less follows the chunk than it holds: the chunk keeps the buffer and what follows is copied.
+        std::string after(rest.substr(cut));
+        pending.resize(cut);
+        chunk = std::move(pending);
+        pending = std::move(after);
+      } else {
+        chunk.assign(rest.substr(0, cut));
+        start += cut;
+      }
+      pipeline.add_chunk(std::move(chunk), first_line);
       first_line += lines;
-      pending = std::move(rest);
       continue;
     }
     if (!more) break;
+    pending.erase(0, start);
+    start = 0;
     if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
   }
+  pending.erase(0, start);
   if (!pending.empty()) pipeline.add_chunk(std::move(pending), first_line);
   pipeline.finish(out);
   return out;
