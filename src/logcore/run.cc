@@ -235,6 +235,7 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
 // One `memchr` per line: vectorised in the C library, where a byte loop is not at every optimisation level.
 std::size_t count_line_feeds(std::string_view text) {
   std::size_t count = 0;
+  if (text.empty()) return 0;  // an empty view may have no data pointer, which memchr must not see
   const char* p = text.data();
   const char* end = p + text.size();
   while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
