@@ -1,8 +1,10 @@
 // The Markdown report of a run built from fuzzed texts. Input: one byte of switches, loader and format,
 // one byte for the number of template lines, eight bytes of creation time, then texts separated by NUL
 // bytes: the label, the Minecraft version, then by turns a template sample, a finding title and a
-// finding recommendation (which is also the finding's sample line). Checks the replacement counts and that
-// valid UTF-8 texts give a valid UTF-8 report.
+// finding recommendation (which is also the finding's sample line). Checks the replacement counts, that
+// valid UTF-8 texts give a valid UTF-8 report, and that no text starts a line of its own: the report has
+// exactly the lines its parts call for and no carriage return. (A Minecraft version is digits and dots, so
+// a fuzzed one with a line break is left out.)
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,17 +21,6 @@ using namespace nuvrel;
 
 constexpr std::size_t HEADER = 10;
 
-std::vector<std::string_view> split_nul(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t end = text.find('\0', pos);
-    parts.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-    if (end == std::string_view::npos) return parts;
-    pos = end + 1;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,14 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t created_at = 0;
   std::memcpy(&created_at, data + 2, sizeof created_at);
   const std::string_view rest = fuzz::as_text(data + HEADER, size - HEADER);
-  const std::vector<std::string_view> parts = split_nul(rest);
+  const std::vector<std::string_view> parts = fuzz::split_nul(rest);
 
   ReportRun run;
   run.label = parts[0];
   run.created_at = created_at;
   run.loader = static_cast<Loader>(((flags >> 4) & 7u) % 6);
   if ((flags & 0x80u) != 0) run.format = static_cast<LogFormat>((flags >> 4) & 3u);
-  if (parts.size() > 1 && !parts[1].empty()) run.mc_version = parts[1];
+  if (parts.size() > 1 && !parts[1].empty() && parts[1].find_first_of("\r\n") == std::string_view::npos) {
+    run.mc_version = parts[1];
+  }
 
   std::vector<Finding> findings;
   for (std::size_t i = 2; i < parts.size(); ++i) {
@@ -92,5 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (is_valid_utf8(rest)) FUZZ_CHECK(is_valid_utf8(report.markdown));
+
+  // Title and blank, file, date, the optional loader, version and format lines, the fixed line and a blank,
+  // the findings' heading and blank, "None." and a blank or the findings' lines, a blank, the messages'
+  // heading and blank, then one line per listed template.
+  std::size_t lines = 2 + 2 + (loader_text(run.loader) ? 1 : 0) + (run.mc_version ? 1 : 0) + (run.format ? 1 : 0) +
+                      2 + 2 + 3 + std::min(top, run.templates.size());
+  if (findings.empty()) lines += 2;
+  for (const Finding& f : findings) lines += 1 + (f.attributed_mod ? 1 : 0) + (f.recommendation_en ? 1 : 0);
+  FUZZ_CHECK(static_cast<std::size_t>(std::count(report.markdown.begin(), report.markdown.end(), '\n')) == lines);
+  FUZZ_CHECK(report.markdown.find('\r') == std::string::npos);
   return 0;
 }

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets: small logs of each kind, jars built in memory, the default
-// rule book and a few small books, metadata texts and report inputs. Every seed is made here; no log or jar
+// rule book and a few small books, metadata texts, report inputs, update records and signatures. Every seed is made here; no log or jar
 // from elsewhere. Usage: fuzz_seeds <corpus folder> (the folder that holds one folder per target).
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/update_signing.h"
 #include "logcore/rules.h"
 #include "tests/support/zip_writer.h"
 
@@ -136,6 +137,60 @@ std::vector<Seed> report_inputs() {
   return seeds;
 }
 
+// The update records, each after the byte that tells the fuzzer which record it is: object and array forms,
+// a phase as an object, escapes, and the pretty layouts the programs write.
+std::vector<Seed> update_records() {
+  const std::string hash(64, 'a');
+  const std::string artifact = R"({"url":"https://u.example/kvt/releases/p.kvtupdate","size":1234,"sha256":")" + hash +
+                               R"(","signatureUrl":"https://u.example/kvt/releases/p.kvtupdate.sig"})";
+  return {
+      {"manifest",
+       std::string(1, '\0') +
+           R"({"schema":"zarn.kvt.update-manifest.v1","product":"nuvrel-log-analyzer","channel":"beta",)"
+           R"("version":"0.2.0","publishedAt":"2024-05-01T12:00:00Z","minimumUpdaterVersion":"1.0.0",)"
+           R"("releaseNotes":"Fixes \u00e9\n\ud83d\ude00","package":)" + artifact + "}"},
+      {"manifest_array",
+       std::string(1, '\0') + R"(["s","p","beta","0.2.0","t","1.0.0","",["u",18446744073709551615,"h","v"]])"},
+      {"package",
+       std::string(1, '\1') + "{\n  \"schema\": \"zarn.kvt.update-package.v1\",\n  \"product\": "
+                              "\"nuvrel-log-analyzer\",\n  \"version\": \"0.2.0\",\n  \"files\": [\n    {\n"
+                              "      \"path\": \"payload/nuvrel_log_analyzer.exe\",\n      \"size\": 10,\n"
+                              "      \"sha256\": \"" + hash + "\"\n    },\n    [\"payload/kvt_updater.exe\", 20, \"" +
+           hash + "\"]\n  ]\n}"},
+      {"journal",
+       std::string(1, '\2') + "{\n  \"schema\": \"zarn.kvt.update-journal.v1\",\n  \"sessionId\": "
+                              "\"4242-1700000000000\",\n  \"targetVersion\": \"0.2.0\",\n  \"parentPid\": 4242,\n"
+                              "  \"installDir\": \"/opt/nuvrel\",\n  \"applicationPath\": "
+                              "\"/opt/nuvrel/nuvrel_log_analyzer.exe\",\n  \"stagingDir\": \"/data/updates/1\",\n"
+                              "  \"confirmationPath\": \"/data/updates/1/startup-confirmed.txt\",\n  \"phase\": "
+                              "\"prepared\"\n}"},
+      {"journal_phase_object",
+       std::string(1, '\2') + R"(["zarn.kvt.update-journal.v1","1-2","0.2.0",4294967295,"/a","/a/b","/s","/s/c",)"
+                              R"({"rolledBack":null}])"},
+  };
+}
+
+// Signature texts of the fixed fuzz key: the channel form and the minisign text itself (see the fuzzer for
+// the leading byte), prehashed and legacy, and base64 texts near each fault of the strict decoder.
+std::vector<Seed> update_signatures() {
+  using namespace nuvrel::fuzz;
+  const std::string good = minisign_text(SIGNED_DATA, "timestamp:1700000000\tfile:latest.json", true);
+  std::string crlf;
+  for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return {
+      {"minisign_prehashed", std::string(1, '\0') + good},
+      {"minisign_crlf", std::string(1, '\0') + crlf},
+      {"minisign_legacy", std::string(1, '\0') + minisign_text(SIGNED_DATA, "legacy", false)},
+      {"channel_prehashed", "\1\xEF\xBB\xBF\n" + to_base64(good) + "\r\n"},
+  };
+}
+
+const std::vector<Seed> BASE64_TEXTS = {
+    {"canonical", "Zm9vYmFy"},  {"padded", "Zm9vYg=="},        {"last_symbol", "AB=="},
+    {"symbol", "Zm-_"},         {"length", "AAAAA"},           {"padding", "Zm9vYg"},
+    {"utf8", "h\xC3\xA9llo \xF0\x9F\x98\x80 \xE2\x82"},
+};
+
 void write(const fs::path& folder, const std::vector<Seed>& seeds) {
   fs::create_directories(folder);
   for (const Seed& seed : seeds) {
@@ -166,5 +221,8 @@ int main(int argc, char** argv) {
   write(root / "rule_book", books);
   write(root / "mod_metadata", METADATA);
   write(root / "report", report_inputs());
+  write(root / "update_records", update_records());
+  write(root / "update_signature", update_signatures());
+  write(root / "base64", BASE64_TEXTS);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/submission.h"
+
 #include <string>
 #include <vector>
 
@@ -70,14 +72,48 @@ TEST(SubmissionCandidates, KeepsUnexplainedProblemTemplatesInCountThenHashOrder)
   EXPECT_EQ(build_submission_candidates(run, rules, std::nullopt).size(), 10u);
 }
 
-TEST(SubmissionCandidates, CutsTemplatesToFiveHundredCharactersAndFillsRunDefaults) {
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(SubmissionCandidates, CutsTemplatesToFiveHundredCharactersAndFiveHundredTwelveBytes) {
+  struct Case {
+    const char* label;
+    std::string sample;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"ascii: 500 characters", repeated("x", 600), repeated("x", 500)},
+      {"two-byte: 256 characters, 512 bytes", repeated("\xC3\xA9", 600), repeated("\xC3\xA9", 256)},
+      {"three-byte: 170 characters, 510 bytes", repeated("\xE2\x82\xAC", 300), repeated("\xE2\x82\xAC", 170)},
+      {"four-byte: 128 characters, 512 bytes", repeated("\xF0\x9F\x98\x80", 200), repeated("\xF0\x9F\x98\x80", 128)},
+      {"500 characters in 501 bytes fit", repeated("x", 499) + "\xC3\xA9" + "yy", repeated("x", 499) + "\xC3\xA9"},
+      {"exactly 512 bytes", repeated("x", 10) + repeated("\xC3\xA9", 251),
+       repeated("x", 10) + repeated("\xC3\xA9", 251)},
+      {"short", "x", "x"},
+  };
+  for (const Case& c : cases) {
+    StoredRunRecord run;
+    run.templates = {row("long", c.sample, 1, LogLevel::error)};
+    const auto list = build_submission_candidates(run, RuleBook{}, std::nullopt);
+    ASSERT_EQ(list.size(), 1u) << c.label;
+    EXPECT_EQ(list[0].template_text, c.cut) << c.label;
+    EXPECT_TRUE(is_sendable_candidate(list[0])) << c.label;
+  }
+}
+
+TEST(SubmissionCandidates, OffersOnlyWhatTheSubmissionAccepts) {
   StoredRunRecord run;  // no format, loader or version recorded
-  std::string accented;
-  for (int i = 0; i < 600; ++i) accented += "\xC3\xA9";  // é, two bytes each
-  run.templates = {row("long", accented, 1, LogLevel::error), row("short", "x", 1, LogLevel::error)};
-  const auto list = build_submission_candidates(run, RuleBook{}, std::nullopt);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].template_text.size(), 1000u) << "500 characters, 1000 bytes";
+  run.templates = {
+      row("empty", "", 50, LogLevel::error),  // normalises to an empty template
+      row("zero", "counted zero times", 0, LogLevel::error),
+      TemplateRow{.template_hash = "short", .sample = "hash changed outside", .count = 40, .level = LogLevel::fatal},
+      row("good", "Something failed", 3, LogLevel::warn),
+  };
+  const auto list = build_submission_candidates(run, RuleBook{}, 1);
+  EXPECT_EQ(hashes(list), (std::vector<std::string>{"good00"}));
   EXPECT_EQ(list[0].source_format, "generic");
   EXPECT_EQ(list[0].loader, std::nullopt);
   EXPECT_EQ(list[0].mc_version, std::nullopt);

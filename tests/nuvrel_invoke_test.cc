@@ -1,5 +1,6 @@
 // Runs the built harness as a user would, against a temporary data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -193,6 +194,73 @@ TEST_F(HarnessTest, HistoryCommandsEndToEnd) {
   Outcome gone = invoke("build_report", R"({"runId":)" + std::to_string(base) + "}");
   EXPECT_EQ(gone.exit_code, 1);
   EXPECT_EQ(gone.err, "run " + std::to_string(base) + " not found\n");
+}
+
+// What leaves the machine: the report hides a name wherever the run reveals it, keeps paths with spaces
+// whole and every log text on its line; every candidate offered is one the submission accepts.
+TEST_F(HarnessTest, ReportAndCandidatesKeepWhatLeavesTheMachinePrivate) {
+  using testing::stored_template;
+  std::string accented;
+  for (int i = 0; i < 600; ++i) accented += "\xC3\xA9";
+  const std::int64_t id = testing::save_run(
+      db(), "Steve-crash\r\n## forged.log",
+      {stored_template(0xA, "Setting user: Steve", 9, LogLevel::info),
+       stored_template(0xB, "Loaded /home/john smith/.minecraft/mods/a.jar and /c/d.jar\r\n## forged", 2,
+                       LogLevel::warn),
+       stored_template(0xC, "Failed " + accented, 3, LogLevel::error),
+       stored_template(0xD, "", 50, LogLevel::error),
+       stored_template(0xE, "Setting user: path", 1, LogLevel::info)},
+      {testing::stored_finding("rule:net", FindingSeverity::conflict, 3)});
+
+  Outcome report = invoke("build_report", R"({"runId":)" + std::to_string(id) + "}");
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  const Json dto = Json::parse(report.out);
+  const std::string markdown = dto["markdown"];
+  for (const char* line : {"\n- File: <player>-crash | ## forged.log\n", "\n- [x9][info] Setting user: <player>\n",
+                           "\n- [x2][warn] Loaded <path> and <path> | ## forged\n",
+                           "\n  - Recommendation: Update the mod at <path>\n",
+                           "\n- [x1][info] Setting user: <player>\n"}) {
+    EXPECT_NE(markdown.find(line), std::string::npos) << line << markdown;
+  }
+  EXPECT_EQ(markdown.find('\r'), std::string::npos) << markdown;
+  EXPECT_EQ(markdown.find("\n## forged"), std::string::npos) << markdown;
+  EXPECT_EQ(dto["counts"].dump(), R"([["path",3],["player",2]])");
+
+  Outcome offered = invoke("submission_candidates", R"({"runId":)" + std::to_string(id) + "}");
+  ASSERT_EQ(offered.exit_code, 0) << offered.err;
+  const Json candidates = Json::parse(offered.out);
+  ASSERT_EQ(candidates.size(), 2u) << offered.out;
+  EXPECT_EQ(candidates[0]["template_hash"], "000000000000000c") << "the empty template is not offered";
+  const std::string cut = candidates[0]["template"];
+  EXPECT_EQ(cut, "failed " + accented.substr(0, 504)) << "at most 512 bytes, whole characters";
+  EXPECT_EQ(candidates[1]["template_hash"], "000000000000000b");
+}
+
+// The data folder and the database, with its journal, are the user's alone from the first analysis on.
+TEST_F(HarnessTest, FirstAnalysisKeepsTheHistoryPrivate) {
+  const fs::path log = tmp_.path() / "latest.log";
+  std::ofstream(log) << "[12:00:01] [main/ERROR]: Chunk 12 failed to save\n";
+  const mode_t old_umask = ::umask(022);
+  Outcome analysed = invoke("analyze_logs", Json{{"paths", {log.string()}}, {"modsDir", nullptr}}.dump());
+  ::umask(old_umask);
+  ASSERT_EQ(analysed.exit_code, 0) << analysed.err;
+
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(tmp_.path() / "xdg"), 0700u) << "a missing parent is created private too";
+  EXPECT_EQ(mode(data_dir()), 0700u);
+  EXPECT_EQ(mode(db()), 0600u);
+
+  // SQLite gives the journal of a write the database's mode.
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &conn), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(conn, "BEGIN IMMEDIATE; DELETE FROM events;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(mode(db().string() + "-journal"), 0600u);
+  sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(conn);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "logcore/patterns.h"
+
 #include <string>
 #include <vector>
 
@@ -74,6 +76,85 @@ TEST(RedactText, PlayersAreFoundInTheTokenPassOutput) {
   EXPECT_EQ(r.counts, (Counts{{"uuid", 1}}));
   // A name found in the text is still replaced after a placeholder.
   EXPECT_EQ(redact_text("Setting user: Steve\n<ip>Steve", PLAYERS).text, "Setting user: <player>\n<ip><player>");
+}
+
+TEST(RedactText, PathsRunAcrossSpacesIntoWordsThatContinueThem) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string out;
+    std::uint64_t paths;
+  };
+  const Case cases[] = {
+      {"windows home with a space", "C:\\Users\\John Smith\\AppData\\Roaming\\.minecraft", "<path>", 1},
+      {"unix home with a space", "/home/john smith/.minecraft/mods/a.jar", "<path>", 1},
+      {"two paths, the word between kept", "Loaded /a/b.jar and /c/d.jar", "Loaded <path> and <path>", 2},
+      {"third word continues", "/home/jan van der/x y", "<path> y", 1},
+      {"fourth word is too far", "/home/a b c d e/x", "<path> b c d e/x", 1},
+      {"again from the new end", "/home/john smith/x y/z", "<path>", 1},
+      {"two spaces stop", "/home/john  smith/x", "<path>  smith/x", 1},
+      {"a line break stops", "/home/john\nsmith/x", "<path>\nsmith/x", 1},
+      {"no word across a line", "/home/john smith\nfoo/bar", "<path> smith\nfoo/bar", 1},
+      {"word ends at another terminator", "\"C:\\Users\\John Smith\\x\", next", "\"<path>\", next", 1},
+      {"slash continues a windows path", "C:\\Users\\John Smith/x", "<path>", 1},
+      {"backslash does not continue a unix path", "/home/john smith\\x", "<path> smith\\x", 1},
+      {"a word that begins a windows path", "/a/b D:\\x", "<path> <path>", 2},
+      {"space at the end", "/a/b ", "<path> ", 1},
+      {"values inside the continued words", "/srv/my world/" + U + "/10.0.0.1/x", "<path>", 1},
+  };
+  for (const Case& c : cases) {
+    const RedactionResult r = redact_text(c.text, ALL);
+    EXPECT_EQ(r.text, c.out) << c.label;
+    EXPECT_EQ(r.counts, (Counts{{"path", c.paths}})) << c.label;
+  }
+  // Redaction only: the normaliser and so the fingerprints keep the path at the space.
+  EXPECT_EQ(normalize_message("/home/john smith/x"), "<path> smith/x");
+}
+
+TEST(RedactText, PlayerNamesLeaveThePlaceholdersWhole) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string out;
+    Counts counts;
+  };
+  const Case cases[] = {
+      {"a player called path", "Setting user: path\nLoading /a/b as path",
+       "Setting user: <player>\nLoading <path> as <player>", {{"path", 1}, {"player", 2}}},
+      {"a player called uuid", "UUID of player uuid is " + U, "UUID of player <player> is <uuid>",
+       {{"player", 1}, {"uuid", 1}}},
+      {"a player called player after another name", "Setting user: Steve\nSetting user: player\nplayer met Steve",
+       "Setting user: <player>\nSetting user: <player>\n<player> met <player>", {{"player", 4}}},
+  };
+  for (const Case& c : cases) {
+    const RedactionResult r = redact_text(c.text, ALL);
+    EXPECT_EQ(r.text, c.out) << c.label;
+    EXPECT_EQ(r.counts, c.counts) << c.label;
+  }
+}
+
+TEST(RedactTexts, ANameFoundInOneTextIsReplacedInAll) {
+  const std::string uuid_line = "UUID of player Steve is " + U;
+  const std::vector<std::string_view> texts = {"Steve crashed", uuid_line, "Setting user: Alex\nAlex and Steve",
+                                               "nobody here"};
+  const std::vector<RedactionResult> all = redact_texts(texts, ALL);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].text, "<player> crashed");
+  EXPECT_EQ(all[0].counts, (Counts{{"player", 1}}));
+  EXPECT_EQ(all[1].text, "UUID of player <player> is <uuid>");
+  EXPECT_EQ(all[1].counts, (Counts{{"player", 1}, {"uuid", 1}}));
+  EXPECT_EQ(all[2].text, "Setting user: <player>\n<player> and <player>");
+  EXPECT_EQ(all[2].counts, (Counts{{"player", 3}}));
+  EXPECT_EQ(all[3].text, "nobody here");
+  EXPECT_TRUE(all[3].counts.empty());
+
+  // Without the player switch each text is redacted on its own.
+  const std::vector<RedactionResult> no_players = redact_texts(texts, UUIDS);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(no_players[i].text, redact_text(texts[i], UUIDS).text) << i;
+    EXPECT_EQ(no_players[i].counts, redact_text(texts[i], UUIDS).counts) << i;
+  }
+  EXPECT_TRUE(redact_texts({}, ALL).empty());
 }
 
 TEST(FindPlayerNames, CollectsMarkerNamesInDiscoveryOrder) {

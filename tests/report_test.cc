@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -214,7 +215,7 @@ TEST(MarkdownReport, SmallRunsAsWholeTexts) {
        "\n"
        "## Most frequent messages (top 2, redacted)\n"
        "\n"
-       "- [x3][debug] first\r | second | third\n"
+       "- [x3][debug] first | second | third\n"
        "- [x1][trace] \n"},
       {"top of zero", small_run("y", 0, std::nullopt, {{"a", 1, LogLevel::info}}), 0,
        "# NUVREL Log Analyzer report\n"
@@ -233,6 +234,57 @@ TEST(MarkdownReport, SmallRunsAsWholeTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(write_markdown_report(c.run, ALL, c.top).markdown, c.markdown) << c.label;
+  }
+}
+
+TEST(MarkdownReport, APlayerNameFoundInAnyTextIsHiddenInAll) {
+  // Only unlisted templates name the players; the label, the finding and the listed template mention them.
+  std::vector<Finding> findings = {finding(FindingSeverity::fatal, "Crash after Steve left", 1, "alex",
+                                           "Ask Alex")};
+  ReportRun run = small_run("Steve.log", 0, std::nullopt,
+                            {{"Steve and Alex", 5, LogLevel::warn},
+                             {"Setting user: Alex", 2, LogLevel::info},
+                             {"Steve left the game", 1, LogLevel::info}});
+  run.findings = findings;
+  const MarkdownReport report = write_markdown_report(run, ALL, 1);
+  EXPECT_EQ(report.markdown,
+            "# NUVREL Log Analyzer report\n"
+            "\n"
+            "- File: <player>.log\n"
+            "- Date: 1970-01-01 00:00:00 UTC\n"
+            "- All sensitive values are replaced: <ip> <uuid> <path> <player>\n"
+            "\n"
+            "## Findings (1)\n"
+            "\n"
+            "- **[fatal] Crash after <player> left** (x1)\n"
+            "  - Mod: alex\n"
+            "  - Recommendation: Ask <player>\n"
+            "\n"
+            "## Most frequent messages (top 1, redacted)\n"
+            "\n"
+            "- [x5][warn] <player> and <player>\n");
+  // Title 1, recommendation 1, templates 2 + 1 + 1; the label's replacement is not counted.
+  EXPECT_EQ(report.counts, (RedactionCounts{{"player", 6}}));
+
+  const MarkdownReport kept = write_markdown_report(run, {.ips = true, .uuids = true, .paths = true}, 1);
+  EXPECT_NE(kept.markdown.find("- [x5][warn] Steve and Alex\n"), std::string::npos);
+  EXPECT_TRUE(kept.counts.empty());
+}
+
+TEST(MarkdownReport, TextsFromTheLogCannotStartALine) {
+  std::vector<Finding> findings = {finding(FindingSeverity::conflict, "t\n## Forged heading", 2, std::nullopt,
+                                           "r\r- **[fatal] forged** (x1)")};
+  ReportRun run = small_run("a\r\nb\rc\nd.log", 0, std::nullopt,
+                            {{"first\r\nsecond\rthird\nfourth\r\n", 1, LogLevel::error}});
+  run.findings = findings;
+  for (const RedactionOptions& options : {ALL, NONE}) {
+    const std::string text = write_markdown_report(run, options, 25).markdown;
+    EXPECT_NE(text.find("- File: a | b | c | d.log\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("- **[conflict] t | ## Forged heading** (x2)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  - Recommendation: r | - **[fatal] forged** (x1)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("- [x1][error] first | second | third | fourth | \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << text;
   }
 }
 

@@ -12,7 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -202,20 +206,26 @@ std::vector<Probe> first_run_probes() {
 // The title of the file chooser that `cancel_next_file_chooser` found, or "(none)".
 std::string seen_chooser_title = "(none)";
 
+// The file chooser on screen, or null. Without a desktop portal the shell's native dialog is a GTK one.
+GtkWidget* visible_file_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* chooser = nullptr;
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      chooser = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(windows);
+  return chooser;
+}
+
 // Waits up to 10 s for a file chooser to open, notes its title and cancels it.
 void cancel_next_file_chooser() {
   seen_chooser_title = "(none)";
   static int tries;
   tries = 100;
   g_timeout_add(100, +[](gpointer) -> gboolean {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* chooser = nullptr;
-    for (GList* it = windows; it != nullptr; it = it->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-        chooser = GTK_WIDGET(it->data);
-      }
-    }
-    g_list_free(windows);
+    GtkWidget* chooser = visible_file_chooser();
     if (chooser == nullptr) return --tries > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     const char* title = gtk_window_get_title(GTK_WINDOW(chooser));
     seen_chooser_title = title != nullptr ? title : "";
@@ -336,6 +346,126 @@ std::vector<Probe> tab_probes() {
   };
 }
 
+// ---- a report saved through the real save path, and two runs compared ----
+
+// The path the last answered chooser handed back, or "(none)".
+std::string chooser_answer = "(none)";
+
+// Waits up to 10 s for a file chooser to open, puts `path` into it (folder and name for a save, the file
+// for an open), waits until the chooser reports that path and accepts it: the user's part, played by this
+// test program only.
+void accept_next_file_chooser(std::string path) {
+  static std::string wanted;
+  static int tries;
+  static bool filled;
+  wanted = std::move(path);
+  tries = 100;
+  filled = false;
+  chooser_answer = "(none)";
+  g_timeout_add(100, +[](gpointer) -> gboolean {
+    GtkWidget* chooser = visible_file_chooser();
+    if (chooser == nullptr) return --tries > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+    if (!filled) {
+      const std::filesystem::path target(wanted);
+      if (gtk_file_chooser_get_action(file_chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_current_folder(file_chooser, target.parent_path().c_str());
+        gtk_file_chooser_set_current_name(file_chooser, target.filename().c_str());
+      } else {
+        gtk_file_chooser_set_filename(file_chooser, target.c_str());
+      }
+      filled = true;
+    }
+    gchar* current = gtk_file_chooser_get_filename(file_chooser);
+    const bool ready = current != nullptr && wanted == current;
+    g_free(current);
+    if (!ready) return --tries > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    chooser_answer = wanted;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The preview text as the page shows it, kept for the check of the saved file.
+std::string previewed_report;
+
+// Run after the tab probes: the overview's report preview saved through the save dialog, then a second log
+// chosen in the open dialog, and the two runs compared in the History tab.
+std::vector<Probe> report_and_history_probes(const std::string& home) {
+  const std::string report_path = home + "/report.md";
+  const std::string second_log = home + "/shared/second-session.log";
+  const std::string buttons =
+      "const button = (root, text) => [...root.querySelectorAll('button')].find(b => b.textContent.trim() === text "
+      "&& !b.disabled);"
+      "const card = (title) => [...document.querySelectorAll('.kvt-card')].find(c => "
+      "c.querySelector('.kvt-card-title')?.textContent.trim() === title);";
+  return {
+      {"the report preview of the imported run",
+       tabs_script + buttons +
+           "await showTab('Overview'); button(card('Share report'), 'Preview report').click();"
+           "const preview = await wait(() => card('Share report').querySelector('.kvt-report'));"
+           "return preview ? preview.textContent : null;",
+       [](const Json& j) {
+         if (!j.is_string()) return false;
+         previewed_report = j.get<std::string>();
+         return previewed_report.starts_with("# ") && previewed_report.find("latest.log") != std::string::npos;
+       },
+       {}, "shell-report.png"},
+      {"the preview saved through the save dialog is the file, byte for byte",
+       tabs_script + buttons +
+           "button(card('Share report'), 'Save as file...').click();"
+           "const hint = await wait(() => card('Share report').querySelector('.kvt-actions .kvt-finding-meta'));"
+           "return hint ? hint.textContent : null;",
+       [report_path](const Json& j) {
+         return is_string(j, "Saved.") && chooser_answer == report_path && !previewed_report.empty() &&
+                read_whole_file(report_path) == previewed_report;
+       },
+       [report_path] { accept_next_file_chooser(report_path); }},
+      {"a second log chosen in the open dialog is analysed and shown",
+       tabs_script + buttons +
+           "button(document, 'Import logs').click();"
+           "(await wait(() => button(document, 'Browse files...'))).click();"
+           "const label = () => document.querySelector('.kvt-statusbar > :last-child').textContent;"
+           "await wait(() => label() === 'second-session.log');"
+           "return [label(), document.querySelectorAll('.kvt-modal').length];",
+       [](const Json& j) { return j == Json::array({"second-session.log", 0}); },
+       [second_log] { accept_next_file_chooser(second_log); }},
+      {"the History tab compares the first run with the second",
+       tabs_script + buttons +
+           "await showTab('History');"
+           "const rows = () => [...card('History').querySelectorAll('tbody tr')];"
+           "await wait(() => rows().length === 2);"
+           "const row = (label) => rows().find(r => r.querySelector('.kvt-strong').textContent === label);"
+           "button(row('latest.log'), 'Base').click(); button(row('second-session.log'), 'Target').click();"
+           "(await wait(() => button(card('History'), 'Compare selected'))).click();"
+           "const compared = await wait(() => [...document.querySelectorAll('.kvt-card-title')].find("
+           "t => t.textContent.startsWith('Compare selected:')));"
+           "if (!compared) return null;"
+           "const box = compared.closest('.kvt-card');"
+           "return [rows().map(r => r.querySelector('.kvt-strong').textContent), compared.textContent.trim(), "
+           "[...box.querySelectorAll('.kvt-section-title, tr')].map(n => n.matches('tr') ? "
+           "[...n.querySelectorAll('td')].map(td => td.textContent.trim()).join(' | ') : n.textContent.trim())];",
+       [](const Json& j) {
+         return j == Json::array(
+                         {Json::array({"second-session.log", "latest.log"}),
+                          "Compare selected: latest.log \u2192 second-session.log",
+                          Json::array({"New in target (1)",
+                                       "error | Failed to load texture examplemod:textures/block/ore.png | 1",
+                                       "Gone in target (1)",
+                                       "error | Mixin apply failed examplemod.mixins.json:ExampleMixin -> "
+                                       "net.minecraft.client.Main | 1",
+                                       "Changed frequency (1)",
+                                       "warn | Something went wrong <img src=x onerror=alert(1)> | 1 \u2192 2 (+1)"})});
+       },
+       {}, "shell-history-compare.png"},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +481,8 @@ int main(int argc, char** argv) {
     runner.probes = first_run_probes();
     for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : tab_probes()) runner.probes.push_back(std::move(probe));
+    const char* home = std::getenv("HOME");
+    for (Probe& probe : report_and_history_probes(home != nullptr ? home : "")) runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {
       r.failures += check_window_identity(GTK_WINDOW(r.shell->native_window()));
       const char* uri = webkit_web_view_get_uri(view_of(r));

@@ -601,7 +601,7 @@ TEST(HistoryRuns, UnreadableStoredValueFailsTheWholeCall) {
   EXPECT_EQ(runs.error(), "column 9 (warn_count): integer -3 is out of range for an unsigned 32-bit value");
 }
 
-TEST(HistoryRuns, DeleteCascadesToEventsAndFindingsButKeepsTemplates) {
+TEST(HistoryRuns, DeleteCascadesToEventsAndFindingsAndKeepsSharedTemplates) {
   TempDir dir;
   HistoryStore store = open_store(dir.db());
   const std::vector<Template> templates = {make_template(1, "a", 1, LogLevel::info),
@@ -631,6 +631,40 @@ TEST(HistoryRuns, DeleteCascadesToEventsAndFindingsButKeepsTemplates) {
   auto next = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "next", {}, {});
   ASSERT_TRUE(next);
   EXPECT_GT(*next, *gone);
+}
+
+TEST(HistoryRuns, DeleteTakesTheUnsharedTemplatesAndLeavesNoDeletedBytesInTheFile) {
+  TempDir dir;
+  HistoryStore store = open_store(dir.db());
+  const ParsedRun run = make_run(LogFormat::generic, Loader::none, {});
+  const Template shared = make_template(1, "shared sample of both runs", 1, LogLevel::info);
+  const std::vector<Template> gone_templates = {shared,
+                                                make_template(2, "secret-sample /home/jo", 1, LogLevel::error)};
+  Finding f = make_finding("rule:a", FindingSeverity::fatal, 1);
+  f.title_en = "secret-title";
+  auto keep = store.save_run(run, "kept.log", {&shared, 1}, {});
+  auto gone = store.save_run(run, "secret-label.log", gone_templates, {&f, 1});
+  ASSERT_TRUE(keep && gone);
+  // A sample that a deletion of an older version left behind, used by no run.
+  query(dir.db(), "INSERT INTO templates (template_hash, sample) VALUES ('00000000000000ff', 'secret-orphan')");
+  for (const char* secret : {"secret-sample", "secret-title", "secret-label", "secret-orphan"}) {
+    ASSERT_NE(file_bytes(dir.db()).find(secret), std::string::npos) << secret;
+  }
+
+  ASSERT_EQ(store.delete_run(*gone).value_or(false), true);
+  EXPECT_EQ(query(dir.db(), "SELECT template_hash, sample FROM templates"),
+            (std::vector<std::string>{"0000000000000001|shared sample of both runs"}));
+  EXPECT_EQ(row_counts(dir.db()), (std::vector<std::string>{"1|1|1|0"}));
+  const std::string bytes = file_bytes(dir.db());
+  for (const char* secret : {"secret-sample", "secret-title", "secret-label", "secret-orphan"}) {
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(query(dir.db(), "PRAGMA foreign_key_check"), (std::vector<std::string>{}));
+
+  // A deletion of nothing deletes nothing, not even a sample no run uses.
+  query(dir.db(), "INSERT INTO templates (template_hash, sample) VALUES ('00000000000000fe', 'later orphan')");
+  ASSERT_EQ(store.delete_run(*gone).value_or(true), false);
+  EXPECT_EQ(row_counts(dir.db()), (std::vector<std::string>{"1|2|1|0"}));
 }
 
 // Another connection holds the write lock for a while: the save waits for it within the busy time-out.

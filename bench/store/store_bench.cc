@@ -1,4 +1,5 @@
-// Saving, loading and comparing large runs in the history: one transaction per save, statements reused.
+// Saving, loading, comparing and deleting large runs in the history: one transaction per save, statements
+// reused.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -86,6 +87,28 @@ void BM_LoadAndCompare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadAndCompare)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Deleting a run of `n` templates from a history that keeps another run of `n`, half of whose templates the
+// deleted run shares: the delete itself, the cascades and the sweep of the templates no run uses any more.
+void BM_DeleteRun(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  TempDir dir;
+  auto store = HistoryStore::open(dir.db());
+  ParsedRun run;
+  const auto kept = make_templates(n, 0);
+  auto deleted = kept;
+  for (std::size_t i = 0; i < n; i += 2) deleted[i].hash ^= 1;
+  if (auto id = store->save_run(run, "kept.log", kept, {}); !id) state.SkipWithError(id.error().c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto id = store->save_run(run, "deleted.log", deleted, make_findings());
+    state.ResumeTiming();
+    auto done = store->delete_run(id.value_or(0));
+    if (!done || !*done) state.SkipWithError("run not deleted");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DeleteRun)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace nuvrel

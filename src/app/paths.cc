@@ -1,7 +1,8 @@
 #include "app/paths.h"
 
 #include <cstdlib>
-#include <system_error>
+
+#include "platform/private_files.h"
 
 namespace nuvrel {
 
@@ -39,15 +40,19 @@ std::optional<std::filesystem::path> rules_dir_beside(std::filesystem::path exec
 }
 
 std::expected<void, std::string> create_store_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("store dir: " + ec.message());
+  auto created = platform::create_private_folders(dir);
+  if (!created) return std::unexpected("store dir: " + created.error());
   return {};
 }
 
 std::expected<HistoryStore, std::string> open_history_store(const AppPaths& paths) {
   if (auto created = create_store_dir(paths.data_dir); !created) return std::unexpected(created.error());
-  return HistoryStore::open(history_db_path(paths.data_dir));
+  const std::filesystem::path db = history_db_path(paths.data_dir);
+  // The file exists with the owner's rights only before SQLite first writes to it, and SQLite gives its
+  // journal the mode of the database. When this fails (a folder at the path, a file of another user), the
+  // open below reports what stops it, in its own words.
+  (void)platform::make_file_private(db);
+  return HistoryStore::open(db);
 }
 
 std::filesystem::path history_db_path(const std::filesystem::path& data_dir) {

@@ -39,12 +39,13 @@ std::expected<AppPaths, std::string> resolve_app_paths(const AppHandle& app);
 // The folder "rules" in the parent of `executable`; none when the path has no parent.
 std::optional<std::filesystem::path> rules_dir_beside(std::filesystem::path executable);
 
-// Creates `dir` and its missing parents; an existing folder is fine. Error: "store dir: {e}".
+// Creates `dir` and its missing parents, private to the user (mode 0700); an existing folder is fine and
+// keeps its mode. Error: "store dir: {e}".
 std::expected<void, std::string> create_store_dir(const std::filesystem::path& dir);
 
 // Creates the data folder when missing and opens history.db in it (creating and migrating the file as
-// needed); reads only `data_dir`. The store belongs to the caller. Errors: "store dir: {e}", then the
-// store's own text unchanged.
+// needed; the file and its journal are readable by the user only); reads only `data_dir`. The store belongs
+// to the caller. Errors: "store dir: {e}", then the store's own text unchanged.
 std::expected<HistoryStore, std::string> open_history_store(const AppPaths& paths);
 
 // The database file in `data_dir`, never a text SQLite would read as a URI: a relative folder is anchored

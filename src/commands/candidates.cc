@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/submission.h"
 #include "logcore/pattern_set.h"
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -10,10 +11,15 @@ namespace nuvrel {
 
 namespace {
 
-// The first `limit` characters of a valid UTF-8 text.
-std::string first_chars(std::string text, std::size_t limit) {
+// The longest prefix of whole characters that has at most 500 characters and at most 512 bytes: 500
+// characters alone can exceed what the submission sends, and an offered candidate must be sendable.
+std::string candidate_template(std::string text) {
   std::size_t pos = 0;
-  for (std::size_t chars = 0; pos < text.size() && chars < limit; ++chars) pos += decode_utf8_at(text, pos).len;
+  for (std::size_t chars = 0; pos < text.size() && chars < CANDIDATE_TEMPLATE_CHARS; ++chars) {
+    const std::size_t next = pos + decode_utf8_at(text, pos).len;
+    if (next > MAX_SUBMITTED_TEMPLATE_BYTES) break;
+    pos = next;
+  }
   text.resize(pos);
   return text;
 }
@@ -39,16 +45,19 @@ std::vector<SubmissionCandidateDto> build_submission_candidates(const StoredRunR
     if (!is_problem_level(row.level)) continue;
     explained.find_groups(row.sample, scratch, hits);
     if (!hits.empty()) continue;
-    candidates.push_back(SubmissionCandidateDto{
+    SubmissionCandidateDto candidate{
         .schema = std::string(SUBMISSION_SCHEMA),
         .template_hash = row.template_hash,
-        .template_text = first_chars(normalize_message(row.sample), CANDIDATE_TEMPLATE_CHARS),
+        .template_text = candidate_template(normalize_message(row.sample)),
         .level = std::string(*level_text(row.level)),
         .source_format = source_format,
         .loader = loader,
         .mc_version = run.summary.mc_version,
         .count = std::min(row.count, SUBMISSION_COUNT_CAP),
-    });
+    };
+    // Never offer what the submission would refuse (an empty template, a count of 0, a hash changed
+    // outside the program).
+    if (is_sendable_candidate(candidate)) candidates.push_back(std::move(candidate));
   }
 
   // The cap can make counts equal; the hash then decides.

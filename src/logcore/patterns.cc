@@ -12,15 +12,6 @@ constexpr bool is_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-constexpr bool is_path_terminator(char c) {
-  switch (c) {
-    case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case ')': case ',': case ']': case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // UUIDs and addresses must not continue a word.
 bool after_word_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || !is_ascii_alnum(text[pos - 1]);

@@ -33,8 +33,18 @@ std::optional<std::size_t> match_ipv4(std::string_view text, std::size_t pos);
 // then spaces, at least one byte. Ends after the third number.
 std::optional<std::size_t> match_numeric_tuple(std::string_view text, std::size_t pos);
 
+// The bytes that end a path: tab, LF, FF, CR, space, '"', ")", ",", "]", "}".
+constexpr bool is_path_terminator(char c) {
+  switch (c) {
+    case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case ')': case ',': case ']': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A drive letter, ":", "/" or "\", not preceded by "_" or an ASCII letter or digit; runs to the first path
-// terminator (tab, LF, FF, CR, space, '"', ")", ",", "]", "}") or the end. Length at least 3.
+// terminator or the end. Length at least 3.
 std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t pos);
 
 // A "/" not preceded by "_" or an ASCII letter or digit, whose token up to the first path terminator holds

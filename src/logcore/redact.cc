@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -18,12 +19,30 @@ void take_name(std::string_view name, std::vector<std::string>& names) {
   names.emplace_back(name);
 }
 
-// Replaces the whole-word occurrences of `name` (no ASCII letter or digit directly before or after).
-// Names are ASCII, so a byte match always starts and ends on a character boundary. Returns how many.
-std::uint64_t replace_player(std::string& text, std::string_view name) {
+// A text after the token pass, with the start of every placeholder written into it, ascending.
+struct TokenPass {
+  std::string text;
+  std::vector<std::size_t> placeholders;
+  std::map<std::string, std::uint64_t, std::less<>> counts;
+};
+
+// Replaces the whole-word occurrences of `name` (no ASCII letter or digit directly before or after) that do
+// not stand inside a placeholder of `pass`; the new placeholders join the list. Names are ASCII, so a byte
+// match always starts and ends on a character boundary. Returns how many.
+std::uint64_t replace_player(TokenPass& pass, std::string_view name) {
+  const std::string& text = pass.text;
+  const std::vector<std::size_t>& marks = pass.placeholders;
   std::string out;
+  std::vector<std::size_t> out_marks;
   std::uint64_t replaced = 0;
   std::size_t copied = 0;  // text[copied, at) is still to be copied
+  std::size_t next_mark = 0;  // marks[next_mark] is the first not yet moved to out_marks
+  // Moves the marks before `pos` over; text[copied, pos) lands at out.size() onwards.
+  const auto move_marks_before = [&](std::size_t pos) {
+    for (; next_mark < marks.size() && marks[next_mark] < pos; ++next_mark) {
+      out_marks.push_back(marks[next_mark] - copied + out.size());
+    }
+  };
   std::size_t from = 0;
   while (true) {
     const std::size_t at = text.find(name, from);
@@ -31,20 +50,100 @@ std::uint64_t replace_player(std::string& text, std::string_view name) {
     const std::size_t end = at + name.size();
     const bool whole_word =
         (at == 0 || !is_ascii_alnum(text[at - 1])) && (end == text.size() || !is_ascii_alnum(text[end]));
-    if (!whole_word) {
+    move_marks_before(at);
+    // A name never holds '<' or '>', so inside a placeholder it can only be its whole word, right after '<'.
+    const bool in_placeholder = next_mark > 0 && marks[next_mark - 1] + 1 == at;
+    if (!whole_word || in_placeholder) {
       from = at + 1;
       continue;
     }
     out.append(text, copied, at - copied);
+    out_marks.push_back(out.size());
     out.append("<player>");
     ++replaced;
     copied = from = end;
   }
   if (replaced > 0) {
+    move_marks_before(text.size());
     out.append(text, copied);
-    text = std::move(out);
+    pass.text = std::move(out);
+    pass.placeholders = std::move(out_marks);
   }
   return replaced;
+}
+
+// Where a path that the matchers end at `end` really ends: while it stops at a single space, the next words
+// (up to three, separated by single spaces) are looked at, and the path runs on to the end of the last one
+// that holds one of `separators` and does not begin a path of its own. Home folders with a space in the
+// user's name would otherwise leave the rest of the name in the report.
+std::size_t extend_path(std::string_view text, std::size_t end, std::string_view separators) {
+  constexpr int MAX_WORDS = 3;
+  while (end < text.size() && text[end] == ' ') {
+    std::optional<std::size_t> extended;
+    std::size_t word = end + 1;
+    for (int i = 0; i < MAX_WORDS; ++i) {
+      if (word >= text.size() || is_path_terminator(text[word])) break;
+      if (match_windows_path(text, word) || match_unix_path(text, word)) break;
+      std::size_t word_end = word;
+      bool has_separator = false;
+      for (; word_end < text.size() && !is_path_terminator(text[word_end]); ++word_end) {
+        has_separator |= separators.find(text[word_end]) != std::string_view::npos;
+      }
+      if (has_separator) extended = word_end;
+      if (word_end >= text.size() || text[word_end] != ' ') break;
+      word = word_end + 1;
+    }
+    if (!extended) break;
+    end = *extended;
+  }
+  return end;
+}
+
+TokenPass token_pass(std::string_view text, const RedactionOptions& options) {
+  TokenPass pass;
+  std::string& out = pass.text;
+  out.reserve(text.size());
+  std::uint64_t uuids = 0, ips = 0, paths = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<std::size_t> len;
+    std::string_view placeholder;
+    if (options.uuids && (len = match_uuid(text, pos))) {
+      placeholder = "<uuid>";
+      ++uuids;
+    } else if (options.ips && (len = match_ipv4(text, pos))) {
+      placeholder = "<ip>";
+      ++ips;
+    } else if (options.paths && (len = match_windows_path(text, pos))) {
+      len = extend_path(text, pos + *len, "/\\") - pos;
+      placeholder = "<path>";
+      ++paths;
+    } else if (options.paths && (len = match_unix_path(text, pos))) {
+      len = extend_path(text, pos + *len, "/") - pos;
+      placeholder = "<path>";
+      ++paths;
+    } else {
+      // Matchers fire only on ASCII bytes, so copying byte by byte keeps every character whole.
+      out.push_back(text[pos]);
+      len = 1;
+    }
+    if (!placeholder.empty()) {
+      pass.placeholders.push_back(out.size());
+      out.append(placeholder);
+    }
+    pos += *len;
+  }
+  if (uuids > 0) pass.counts["uuid"] = uuids;
+  if (ips > 0) pass.counts["ip"] = ips;
+  if (paths > 0) pass.counts["path"] = paths;
+  return pass;
+}
+
+RedactionResult player_pass(TokenPass pass, std::span<const std::string> names) {
+  std::uint64_t players = 0;
+  for (const std::string& name : names) players += replace_player(pass, name);
+  if (players > 0) pass.counts["player"] = players;
+  return RedactionResult{.text = std::move(pass.text), .counts = std::move(pass.counts)};
 }
 
 }  // namespace
@@ -82,39 +181,24 @@ std::vector<std::string> find_player_names(std::string_view text) {
 }
 
 RedactionResult redact_text(std::string_view text, const RedactionOptions& options) {
-  RedactionResult result;
-  std::string& out = result.text;
-  out.reserve(text.size());
-  std::uint64_t uuids = 0, ips = 0, paths = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::optional<std::size_t> len;
-    if (options.uuids && (len = match_uuid(text, pos))) {
-      out.append("<uuid>");
-      ++uuids;
-    } else if (options.ips && (len = match_ipv4(text, pos))) {
-      out.append("<ip>");
-      ++ips;
-    } else if (options.paths && ((len = match_windows_path(text, pos)) || (len = match_unix_path(text, pos)))) {
-      out.append("<path>");
-      ++paths;
-    } else {
-      // Matchers fire only on ASCII bytes, so copying byte by byte keeps every character whole.
-      out.push_back(text[pos]);
-      len = 1;
-    }
-    pos += *len;
-  }
-  if (uuids > 0) result.counts["uuid"] = uuids;
-  if (ips > 0) result.counts["ip"] = ips;
-  if (paths > 0) result.counts["path"] = paths;
+  return redact_texts(std::span(&text, 1), options).front();
+}
 
-  if (options.players) {
-    std::uint64_t players = 0;
-    for (const std::string& name : find_player_names(out)) players += replace_player(out, name);
-    if (players > 0) result.counts["player"] = players;
+std::vector<RedactionResult> redact_texts(std::span<const std::string_view> texts, const RedactionOptions& options) {
+  std::vector<TokenPass> passes;
+  passes.reserve(texts.size());
+  std::vector<std::string> names;
+  for (std::string_view text : texts) {
+    passes.push_back(token_pass(text, options));
+    if (!options.players) continue;
+    for (std::string& name : find_player_names(passes.back().text)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
   }
-  return result;
+  std::vector<RedactionResult> results;
+  results.reserve(passes.size());
+  for (TokenPass& pass : passes) results.push_back(player_pass(std::move(pass), names));
+  return results;
 }
 
 }  // namespace nuvrel

@@ -64,13 +64,43 @@ void append_line(std::string& out, std::string_view line) {
   out.push_back('\n');
 }
 
-std::string redacted(std::string_view text, const RedactionOptions& options) {
-  return redact_text(text, options).text;
+// A text from the log or a file name stays on its line: every CR LF, lone CR and LF becomes " | ".
+void append_on_one_line(std::string& out, std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '\r' || c == '\n') {
+      out += " | ";
+      if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+    } else {
+      out.push_back(c);
+    }
+  }
 }
 
-void count_redactions(RedactionCounts& counts, std::string_view text, const RedactionOptions& options) {
-  merge_redaction_counts(counts, redact_text(text, options));
-}
+// The report's texts, redacted together so that a player name any of them reveals is hidden in all of them.
+// Texts in the order the report shows them: the label, each finding's title, recommendation and sample
+// lines, then every template's sample.
+class ReportTexts {
+ public:
+  ReportTexts(const ReportRun& run, const RedactionOptions& options) {
+    std::vector<std::string_view> texts;
+    texts.push_back(run.label);
+    for (const Finding& f : run.findings) {
+      texts.push_back(f.title_en);
+      if (f.recommendation_en) texts.push_back(*f.recommendation_en);
+      for (const std::string& line : f.sample_lines) texts.push_back(line);
+    }
+    for (const ReportTemplate& t : run.templates) texts.push_back(t.sample);
+    results_ = redact_texts(texts, options);
+  }
+
+  // The next text's redaction, in the order above.
+  RedactionResult& next() { return results_[next_++]; }
+
+ private:
+  std::vector<RedactionResult> results_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -110,10 +140,14 @@ void merge_redaction_counts(RedactionCounts& counts, RedactionResult result) {
 MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOptions& options, std::size_t top) {
   MarkdownReport report;
   std::string& out = report.markdown;
+  ReportTexts texts(run, options);
 
   append_line(out, "# NUVREL Log Analyzer report");
   append_line(out, "");
-  append_line(out, "- File: " + redacted(run.label, options));
+  // The label's replacements are shown, not counted.
+  out += "- File: ";
+  append_on_one_line(out, texts.next().text);
+  out.push_back('\n');
   append_line(out, "- Date: " + report_date_text(run.created_at));
   if (auto loader = loader_text(run.loader)) append_line(out, "- Loader: " + std::string(*loader));
   if (run.mc_version) append_line(out, "- Minecraft: " + std::string(*run.mc_version));
@@ -130,11 +164,23 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
     append_line(out, "None.");
     append_line(out, "");
   }
+  // The counts cover what the run holds, not what the text shows: the findings' texts (sample lines
+  // included) and every template, listed or not. The final sort makes the order of merging immaterial.
   for (const Finding& f : run.findings) {
-    append_line(out, "- **[" + std::string(finding_severity_text(f.severity)) + "] " +
-                         redacted(f.title_en, options) + "** (x" + std::to_string(f.event_count) + ")");
+    RedactionResult& title = texts.next();
+    out += "- **[" + std::string(finding_severity_text(f.severity)) + "] ";
+    append_on_one_line(out, title.text);
+    out += "** (x" + std::to_string(f.event_count) + ")\n";
     if (f.attributed_mod) append_line(out, "  - Mod: " + *f.attributed_mod);
-    if (f.recommendation_en) append_line(out, "  - Recommendation: " + redacted(*f.recommendation_en, options));
+    RedactionResult* recommendation = f.recommendation_en ? &texts.next() : nullptr;
+    if (recommendation) {
+      out += "  - Recommendation: ";
+      append_on_one_line(out, recommendation->text);
+      out.push_back('\n');
+    }
+    merge_redaction_counts(report.counts, std::move(title));
+    if (recommendation) merge_redaction_counts(report.counts, std::move(*recommendation));
+    for (std::size_t i = 0; i < f.sample_lines.size(); ++i) merge_redaction_counts(report.counts, texts.next());
   }
 
   const std::size_t n = std::min(top, run.templates.size());
@@ -142,27 +188,17 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
   append_line(out, "## Most frequent messages (top " + std::to_string(n) +
                        (any_redaction(options) ? ", redacted)" : ")"));
   append_line(out, "");
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < run.templates.size(); ++i) {
     const ReportTemplate& t = run.templates[i];
-    out += "- [x" + std::to_string(t.count) + "][" + std::string(level_text(t.level).value_or("info")) + "] ";
-    for (char c : redacted(t.sample, options)) {
-      if (c == '\n') {
-        out += " | ";
-      } else {
-        out.push_back(c);
-      }
+    RedactionResult& sample = texts.next();
+    if (i < n) {
+      out += "- [x" + std::to_string(t.count) + "][" + std::string(level_text(t.level).value_or("info")) + "] ";
+      append_on_one_line(out, sample.text);
+      out.push_back('\n');
     }
-    out.push_back('\n');
+    merge_redaction_counts(report.counts, std::move(sample));
   }
 
-  // The counts cover what the run holds, not what the text shows: every template, then the findings' texts.
-  // The label is left out and German texts are never redacted.
-  for (const ReportTemplate& t : run.templates) count_redactions(report.counts, t.sample, options);
-  for (const Finding& f : run.findings) {
-    for (const std::string& line : f.sample_lines) count_redactions(report.counts, line, options);
-    count_redactions(report.counts, f.title_en, options);
-    if (f.recommendation_en) count_redactions(report.counts, *f.recommendation_en, options);
-  }
   std::stable_sort(report.counts.begin(), report.counts.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;

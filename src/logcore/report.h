@@ -51,9 +51,11 @@ struct MarkdownReport {
 };
 
 // Writes the report with at most `top` template lines. Every log-derived text except the Minecraft version
-// and mod ids goes through `redact_text` with `options`. The counts cover all templates (not only the
-// listed ones) and the findings' texts, not the label. The report names only the placeholders whose switch
-// is on. Never fails.
+// and mod ids is redacted with `options`, all of them together (`redact_texts`): a player name found in any
+// of them is replaced in each. In the label, titles, recommendations and samples every CR LF, CR and LF
+// becomes " | ", so none of them can start a line. The counts cover all templates (not only the listed ones)
+// and the findings' texts, not the label. The report names only the placeholders whose switch is on.
+// Never fails.
 MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOptions& options, std::size_t top);
 
 // Adds each (kind, n) of `result` (in ascending order of kind) to the row of `counts` with that kind, or

@@ -304,8 +304,9 @@ std::expected<std::string, std::string> read_rule_file(const std::filesystem::pa
 }
 
 void report(std::ostream& errors, const std::filesystem::path& path, std::string_view error) {
+  // The path is a file name from outside as well: it must not break the line either.
   // One write per line, so lines of concurrent loads do not interleave within a line.
-  const std::string line = "rules file " + path_text(path) + ": " + std::string(error) + "\n";
+  const std::string line = "rules file " + one_line(path_text(path) + ": " + std::string(error)) + "\n";
   errors.write(line.data(), static_cast<std::streamsize>(line.size()));
   errors.flush();
 }

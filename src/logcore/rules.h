@@ -78,7 +78,8 @@ RuleBook merge_rule_books(std::span<const RuleBook> books);
 // folder in path order (path_less). Only direct entries for which is_rule_file holds are taken. A folder
 // that cannot be listed is skipped silently; a rule file that cannot be read (not a regular file, larger than
 // MAX_RULE_FILE_BYTES, not UTF-8, an I/O error) or is refused by parse_rule_book leaves one line
-// "rules file <path>: <error>\n" on `errors` and contributes nothing. Never fails; a fault of the embedded
+// "rules file <path>: <error>\n" on `errors` (control characters but the tab, in the path too, shown as "?")
+// and contributes nothing. Never fails; a fault of the embedded
 // book is a fault of the build and aborts the process with "embedded default rules are valid: <error>".
 RuleBook load_rule_book(std::span<const std::filesystem::path> folders, std::ostream& errors);
 // The same, with the lines going to standard error.

@@ -95,6 +95,9 @@ constexpr const char* SQL_LOAD_FINDINGS =
     "recommendation_en, recommendation_de FROM findings WHERE run_id = ?1 "
     "ORDER BY severity, event_count DESC, finding_id";
 constexpr const char* SQL_DELETE_RUN = "DELETE FROM runs WHERE id = ?1";
+// Every sample no run refers to any more, also those left by deletions of older versions, which kept them.
+constexpr const char* SQL_DELETE_UNUSED_TEMPLATES =
+    "DELETE FROM templates WHERE NOT EXISTS (SELECT 1 FROM events e WHERE e.template_hash = templates.template_hash)";
 
 std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
@@ -383,6 +386,8 @@ std::expected<HistoryStore, std::string> HistoryStore::open(const std::filesyste
 std::expected<HistoryStore, std::string> HistoryStore::migrate(HistoryStore store) {
   // Per connection, not per file: without it the cascades of delete_run would not run.
   if (auto on = exec(store.db_, "PRAGMA foreign_keys = ON"); !on) return std::unexpected(std::move(on.error()));
+  // Also per connection: deleted rows are overwritten, so a deleted run's texts do not stay in the file.
+  if (auto on = exec(store.db_, "PRAGMA secure_delete = ON"); !on) return std::unexpected(std::move(on.error()));
 
   std::int64_t version = 0;
   {
@@ -522,11 +527,22 @@ std::expected<std::optional<StoredRunRecord>, std::string> HistoryStore::load_ru
   return std::optional<StoredRunRecord>(std::move(record));
 }
 
+// The run's events and findings go by the cascades; its samples go with the templates no other run uses,
+// in the same transaction, so a failure leaves the run whole.
 std::expected<bool, std::string> HistoryStore::delete_run(std::int64_t id) {
-  STORE_TRY(stmt, Statement::prepare(db_, SQL_DELETE_RUN));
-  stmt.bind(1, id);
-  if (auto done = stmt.run(); !done) return std::unexpected(std::move(done.error()));
-  return sqlite3_changes64(db_) > 0;
+  STORE_TRY(delete_run, Statement::prepare(db_, SQL_DELETE_RUN));
+  STORE_TRY(delete_unused, Statement::prepare(db_, SQL_DELETE_UNUSED_TEMPLATES));
+  if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
+  TransactionGuard guard(db_);
+  delete_run.bind(1, id);
+  if (auto done = delete_run.run(); !done) return std::unexpected(std::move(done.error()));
+  const bool deleted = sqlite3_changes64(db_) > 0;
+  if (deleted) {
+    if (auto done = delete_unused.run(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto committed = exec(db_, "COMMIT"); !committed) return std::unexpected(std::move(committed.error()));
+  guard.committed();
+  return deleted;
 }
 
 }  // namespace nuvrel

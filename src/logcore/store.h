@@ -104,7 +104,9 @@ class HistoryStore {
   // an unexpected type or range fails the whole call.
   std::expected<std::optional<StoredRunRecord>, std::string> load_run(std::int64_t id);
 
-  // True when the run existed and was deleted (its events and findings go with it; templates stay).
+  // True when the run existed and was deleted: its events and findings go with it, and so, in the same
+  // transaction, does every template that no remaining run uses. The store overwrites deleted content
+  // (`secure_delete`), so the deleted texts do not stay in the file.
   std::expected<bool, std::string> delete_run(std::int64_t id);
 
   // Template-by-template comparison of two stored runs; defined in compare.cc, declared with its records

@@ -15,6 +15,13 @@ constexpr std::array<std::int8_t, 256> BASE64_VALUES = [] {
   return values;
 }();
 
+// The UTF-8 forms of the 25 code points with the Unicode White_Space property.
+constexpr std::array<std::string_view, 25> WHITE_SPACE = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+    "\xE2\x81\x9F", "\xE3\x80\x80"};
+
 int base64_value(char c) { return BASE64_VALUES[static_cast<unsigned char>(c)]; }
 
 std::unexpected<std::string> invalid_symbol(std::size_t offset, char byte) {
@@ -110,6 +117,23 @@ std::optional<std::string> utf8_error(std::string_view text) {
     i += width;
   }
   return std::nullopt;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view ws : WHITE_SPACE) {
+      if (text.starts_with(ws)) {
+        text.remove_prefix(ws.size());
+        trimmed = true;
+      }
+      if (text.ends_with(ws)) {
+        text.remove_suffix(ws.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
 }
 
 }  // namespace nuvrel

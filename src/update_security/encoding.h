@@ -24,4 +24,7 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
 // a character), i being the length of the valid prefix.
 std::optional<std::string> utf8_error(std::string_view text);
 
+// `text` without the Unicode White_Space characters (all 25) at either end.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 }  // namespace nuvrel

@@ -33,30 +33,6 @@ struct Signature {
   std::array<unsigned char, crypto_sign_BYTES> global_signature;
 };
 
-// The UTF-8 forms of the 25 code points with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> WHITE_SPACE = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-    "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view ws : WHITE_SPACE) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        trimmed = true;
-      }
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
-
 template <std::size_t N>
 void copy_bytes(std::array<unsigned char, N>& out, std::string_view bytes) {
   std::memcpy(out.data(), bytes.data(), N);
@@ -142,13 +118,13 @@ std::expected<void, std::string> verify_update_signature_with_key(std::string_vi
   static const int sodium_ready = sodium_init();
   (void)sodium_ready;
 
-  if (trim_white_space(public_key).empty())
+  if (trim_unicode_white_space(public_key).empty())
     return std::unexpected(std::string("Update public key is not configured for this build"));
   auto key = decode_public_key(public_key);
   if (!key) return failed("Invalid embedded update public key", key.error());
 
   if (signature_text.starts_with("\xEF\xBB\xBF")) signature_text.remove_prefix(3);
-  auto text = decode_base64_strict(trim_white_space(signature_text));
+  auto text = decode_base64_strict(trim_unicode_white_space(signature_text));
   if (!text) return failed("Invalid base64 update signature", text.error());
   if (auto fault = utf8_error(*text)) return failed("Invalid UTF-8 update signature", *fault);
   auto signature = parse_signature(*text);

@@ -1,9 +1,15 @@
 // Render times of the heaviest tabs in Debian's Chromium against the built page, printed as figures,
 // never a pass or fail on time. A real click is timed by the browser's event timing: from the input to
-// the next frame on screen (style, layout and paint included). "Every row" runs on to the frame in
+// the next frame on screen (style, layout and paint included). "Every row" runs on until the frame in
 // which the last row of the list is drawn. The floor is a click that draws one small card: what any
 // click costs on this machine at this moment.
+//
+// Those are wall-clock times, which a busy machine stretches. Beside them stands the CPU time of the
+// page's main thread over the same spans, from the browser's trace: the tasks from the one that handles
+// the click to the one that commits the first frame after it, and on to the last row. A shared
+// development machine changes that figure much less.
 
+import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
 import { describe, it } from 'vitest';
 import { buildReviewGroups } from '../src/app/tabs/review';
@@ -20,12 +26,41 @@ const STEPS = buildReviewGroups(manyFindingsRun(LOG).findings, (finding) => find
 interface Timing {
   first: number;
   all: number;
+  cpuFirst: number;
+  cpuAll: number;
 }
 
 declare global {
   interface Window {
     __clicks?: PerformanceEntry[];
   }
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  args?: { data?: { type?: string } };
+}
+
+/**
+ * Main-thread CPU milliseconds of a traced click: to the first frame committed after the click's
+ * handler, and over the whole trace, which ends once the last row is drawn.
+ */
+function mainThreadCpu(events: TraceEvent[]): { cpuFirst: number; cpuAll: number } {
+  const click = events.find((event) => event.name === 'EventDispatch' && event.args?.data?.type === 'click');
+  if (click == null) return { cpuFirst: NaN, cpuAll: NaN };
+  const onMain = (event: TraceEvent) => event.pid === click.pid && event.tid === click.tid && event.ph === 'X';
+  const tasks = events.filter((event) => onMain(event) && event.name === 'RunTask').sort((a, b) => a.ts - b.ts);
+  const clickTask = tasks.filter((task) => task.ts <= click.ts).at(-1) ?? click;
+  const commit = events.find((event) => onMain(event) && event.name === 'Commit' && event.ts >= click.ts + (click.dur ?? 0));
+  const cpu = (until: number) =>
+    tasks.filter((task) => task.ts >= clickTask.ts && task.ts <= until).reduce((sum, task) => sum + (task.tdur ?? 0), 0) / 1000;
+  return { cpuFirst: commit == null ? NaN : cpu(commit.ts), cpuAll: cpu(Infinity) };
 }
 
 async function timeClick(page: Page, target: string, rowSelector: string, rows: number): Promise<Timing> {
@@ -36,8 +71,10 @@ async function timeClick(page: Page, target: string, rowSelector: string, rows: 
       durationThreshold: 16,
     } as PerformanceObserverInit);
   });
+  const browser = suite.browser;
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   await page.locator(target).click();
-  return page.evaluate(
+  const wall = await page.evaluate(
     async ([rowSelector, rows]) => {
       const nextFrame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
       while (document.querySelectorAll(rowSelector).length !== rows) await nextFrame();
@@ -49,6 +86,8 @@ async function timeClick(page: Page, target: string, rowSelector: string, rows: 
     },
     [rowSelector, rows] as const,
   );
+  const trace = JSON.parse((await browser.stopTracing()).toString()) as { traceEvents: TraceEvent[] };
+  return { ...wall, ...mainThreadCpu(trace.traceEvents) };
 }
 
 async function loadRun(page: Page): Promise<void> {
@@ -63,8 +102,17 @@ function figure(times: number[]): string {
   return `median ${median.toFixed(0)} ms, slowest ${(sorted.at(-1) ?? 0).toFixed(0)} ms`;
 }
 
+/** How busy the machine was over the last minute, for the reader of the wall-clock figures. */
+function load(): string {
+  return `load average ${loadavg()[0]!.toFixed(1)} on this machine`;
+}
+
 function summary(label: string, timings: Timing[]): string {
-  return `${label}: on screen ${figure(timings.map((timing) => timing.first))}; every row ${figure(timings.map((timing) => timing.all))}`;
+  const column = (pick: (timing: Timing) => number) => figure(timings.map(pick));
+  return (
+    `${label}:\n  wall: on screen ${column((timing) => timing.first)}; every row ${column((timing) => timing.all)}` +
+    `\n  main-thread CPU: to the first frame ${column((timing) => timing.cpuFirst)}; to the last row ${column((timing) => timing.cpuAll)}`
+  );
 }
 
 async function runPage(run: ReturnType<typeof largeRun>) {
@@ -95,6 +143,7 @@ describe('tab render benchmark', () => {
         summary('frequent messages, opening the tab', open),
         summary('frequent messages, All to Error', toError),
         summary('frequent messages, Error to All', toAll),
+        load(),
       ].join('\n'),
     );
   });
@@ -106,6 +155,6 @@ describe('tab render benchmark', () => {
       open.push(await timeClick(page, '.kvt-tab >> text="Review"', '.kvt-review-step', STEPS));
       await page.context().close();
     }
-    console.log(summary(`review, opening the tab (${STEPS} steps)`, open));
+    console.log(`${summary(`review, opening the tab (${STEPS} steps)`, open)}\n${load()}`);
   });
 });

@@ -120,6 +120,16 @@ export const EN = {
   'import.modsCached': 'Mods folder: {path}',
   'import.modsNone':
     'No mods folder selected - analysis uses log namespaces only. You can add it later in the Mods tab.',
+  // Update prompt of the header.
+  'update.check': 'Check for updates',
+  'update.checking': 'Checking...',
+  'update.available': 'Update to {version} available',
+  'update.install': 'Install & restart',
+  'update.installing': 'Updating... {percent}%',
+  'update.dismiss': 'Dismiss',
+  'update.updated': 'Updated to {version}',
+  'update.upToDate': 'Up to date (v{version})',
+  'update.error': 'Update check failed: {message}',
 } as const satisfies Record<string, string>;
 
 export type MessageKey = keyof typeof EN;
@@ -243,4 +253,13 @@ export const DE: MessageTable = {
   'import.modsCached': 'Mods-Ordner: {path}',
   'import.modsNone':
     'Kein Mods-Ordner gewählt - die Analyse nutzt nur Log-Namespaces. Nachtraeglich im Mods-Tab moeglich.',
+  'update.check': 'Nach Updates suchen',
+  'update.checking': 'Pruefe...',
+  'update.available': 'Update auf {version} verfuegbar',
+  'update.install': 'Installieren & neu starten',
+  'update.installing': 'Aktualisiere... {percent}%',
+  'update.dismiss': 'Ausblenden',
+  'update.updated': 'Aktualisiert auf {version}',
+  'update.upToDate': 'Aktuell (v{version})',
+  'update.error': 'Update-Pruefung fehlgeschlagen: {message}',
 };

@@ -1,6 +1,6 @@
 // Builders of wire records for tests: only what a case cares about is spelled out.
 
-import type { FindingDto, ModInfoDto, TemplateDto } from '../bridge/types';
+import type { FindingDto, ModInfoDto, TemplateDto, UpdateManifestDto } from '../bridge/types';
 
 /** A finding with the confidence its severity implies and empty optional fields. */
 export function finding(partial: Partial<FindingDto> & Pick<FindingDto, 'id' | 'severity' | 'title_en'>): FindingDto {
@@ -35,4 +35,23 @@ export function template(index: number, partial: Partial<TemplateDto> = {}): Tem
 /** A namespace row as a run without a mods folder has them; `partial` makes it a scanned mod. */
 export function mod(id: string, partial: Partial<ModInfoDto> = {}): ModInfoDto {
   return { id, display: null, version: null, loader: null, file: null, events: 0, problem_events: 0, ...partial };
+}
+
+/** A channel manifest offering `version`; the page shows only the version and the notes. */
+export function updateManifest(version: string, releaseNotes = ''): UpdateManifestDto {
+  return {
+    schema: 'zarn.kvt.update-manifest.v1',
+    product: 'nuvrel-log-analyzer',
+    channel: 'beta',
+    version,
+    publishedAt: '2026-12-01T10:00:00Z',
+    minimumUpdaterVersion: '1.0.0',
+    releaseNotes,
+    package: {
+      url: `https://updates.example.test/kvt/releases/${version}/package.kvtupdate`,
+      size: 200,
+      sha256: 'ab'.repeat(32),
+      signatureUrl: `https://updates.example.test/kvt/releases/${version}/package.kvtupdate.sig`,
+    },
+  };
 }

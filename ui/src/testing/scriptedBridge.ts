@@ -1,19 +1,23 @@
-// A stand-in for the native side of the overview cards and the history tab: every call is logged with its
-// arguments and answered from a script, or held until the test settles it.
+// A stand-in for the native side of the overview cards, the history tab and the update prompt: every call
+// is logged with its arguments and answered from a script, or held until the test settles it.
 
-import type { SaveDialogOptions } from '../bridge/shell';
+import type { SaveDialogOptions, Unlisten } from '../bridge/shell';
 import type {
   Comparison,
+  PendingUpdateStartupDto,
   RedactionOptions,
   ReportDto,
   RunSummary,
   StoredRun,
   SubmissionCandidate,
   SubmitResult,
+  UpdateManifestDto,
+  UpdateProgressDto,
 } from '../bridge/types';
 import type { ContributionBridge } from '../core/contribution.svelte';
 import type { HistoryBridge } from '../core/historyBrowser.svelte';
 import type { ExportBridge } from '../core/reportExport.svelte';
+import type { UpdateBridge } from '../core/updatePrompt.svelte';
 
 export type Answer = { ok: unknown } | { fail: unknown };
 
@@ -22,7 +26,7 @@ interface Held {
   settle(answer: Answer): void;
 }
 
-export class ScriptedBridge implements ExportBridge, ContributionBridge, HistoryBridge {
+export class ScriptedBridge implements ExportBridge, ContributionBridge, HistoryBridge, UpdateBridge {
   isNativeShell = true;
   /** Every call in order: the operation's name and its arguments. */
   calls: [string, ...unknown[]][] = [];
@@ -86,5 +90,31 @@ export class ScriptedBridge implements ExportBridge, ContributionBridge, History
   }
   compareRuns(baseId: number, targetId: number): Promise<Comparison> {
     return this.#call('compareRuns', baseId, targetId);
+  }
+  confirmPendingKvtUpdate(): Promise<PendingUpdateStartupDto | null> {
+    return this.#call('confirmPendingKvtUpdate');
+  }
+  checkForKvtUpdate(): Promise<UpdateManifestDto | null> {
+    return this.#call('checkForKvtUpdate');
+  }
+  installKvtUpdate(version: string): Promise<void> {
+    return this.#call('installKvtUpdate', version);
+  }
+  appVersion(): Promise<string> {
+    return this.#call('appVersion');
+  }
+
+  /** The handlers of update progress subscriptions that are still registered. */
+  progressHandlers = new Set<(payload: UpdateProgressDto) => void>();
+
+  listenForKvtUpdateProgress(handler: (payload: UpdateProgressDto) => void): Promise<Unlisten> {
+    return this.#call<null>('listenForKvtUpdateProgress').then(() => {
+      this.progressHandlers.add(handler);
+      return () => void this.progressHandlers.delete(handler);
+    });
+  }
+
+  emitUpdateProgress(payload: UpdateProgressDto): void {
+    for (const handler of this.progressHandlers) handler(payload);
   }
 }

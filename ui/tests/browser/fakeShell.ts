@@ -7,12 +7,14 @@ import type { NuvrelShell, OpenDialogOptions, SaveDialogOptions, ShellEvent, Unl
 import type {
   Comparison,
   LogCandidate,
+  PendingUpdateStartupDto,
   ReportDto,
   RunPayload,
   RunSummary,
   StoredRun,
   SubmissionCandidate,
   SubmitResult,
+  UpdateManifestDto,
 } from '../../src/bridge/types';
 
 export interface FakeScenario {
@@ -52,6 +54,13 @@ export interface FakeScenario {
   storedRuns?: Record<string, StoredRun>;
   /** `compare_runs` answers by "baseId-targetId". */
   comparisons?: Record<string, Comparison>;
+
+  // Update commands.
+  /** The answer of `pending_update_startup`: this start completes an update (absent: an ordinary start). */
+  pendingUpdate?: PendingUpdateStartupDto | null;
+  /** The answer of `check_for_update` (absent: nothing newer). */
+  updateManifest?: UpdateManifestDto | null;
+
   /** These commands fail with the text given. */
   errors?: Record<string, string>;
   /** Answers of these commands wait for `__fake.release(command)`. */
@@ -69,6 +78,8 @@ export interface FakeControl {
   saveDialogs: SaveDialogOptions[];
   /** Lets the oldest held answer of `command` go. */
   release(command: string): void;
+  /** Sends a native event to the page's listeners. */
+  emit(event: string, payload: unknown): void;
 }
 
 declare global {
@@ -114,6 +125,7 @@ export function installFakeShell(scenario: FakeScenario): void {
       const index = held.findIndex((entry) => entry.command === command);
       if (index >= 0) held.splice(index, 1)[0]!.go();
     },
+    emit,
   };
 
   // The answers of the export, contribution and history commands: held or failing as the scenario says.
@@ -184,6 +196,11 @@ export function installFakeShell(scenario: FakeScenario): void {
         if (found == null) throw `base run ${args.baseId} not found`;
         return found;
       }),
+    pending_update_startup: () => answer('pending_update_startup', () => scenario.pendingUpdate ?? null),
+    confirm_update_startup: () => answer('confirm_update_startup', () => null),
+    check_for_update: () => answer('check_for_update', () => scenario.updateManifest ?? null),
+    // A successful install ends the application; here the answer only arrives.
+    download_and_install_update: () => answer('download_and_install_update', () => null),
     delete_run_cmd: (args) =>
       answer('delete_run_cmd', () => {
         const before = scenario.history?.length ?? 0;

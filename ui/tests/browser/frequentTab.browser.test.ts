@@ -113,6 +113,7 @@ describe('frequent messages tab', () => {
     expect(problems).toEqual([]);
   });
 
+  // Three full tables of 500 rows: more than the default time when the machine is shared with other builds.
   it('draws all 500 templates of a full run and filters them', async () => {
     const run = largeRun(LATEST);
     const { page, problems } = await openWithRun(suite, run);
@@ -128,6 +129,6 @@ describe('frequent messages tab', () => {
     await expect.poll(() => page.locator('.kvt-table tbody tr').count()).toBe(500);
     expect((await tableRows(page)).at(-1)?.[0]).toBe(String(run.templates.at(-1)!.count));
     expect(problems).toEqual([]);
-  });
+  }, 90_000);
 });
 

@@ -75,7 +75,8 @@ describe('history tab', () => {
 
     await detail.getByRole('button', { name: 'Close' }).click();
     expect(await page.locator('.kvt-card').count()).toBe(1);
-    expect(await shellCalls(page)).toEqual([
+    // Apart from the start's question whether this start completes an update.
+    expect((await shellCalls(page)).filter((call) => call.command !== 'pending_update_startup')).toEqual([
       { command: 'history', args: {} },
       { command: 'stored_run', args: { runId: 2 } },
     ]);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { candidate, historyScenario, sampleRun, submissionCandidate } from './fixtures';
 import { openPage, screenshot, useSuite } from './harness';
-import { finding, mod } from '../../src/testing/records';
+import { finding, mod, updateManifest } from '../../src/testing/records';
 import { openWithRun, tableRows, tabsRun } from './tabFixtures';
 
 const suite = useSuite();
@@ -189,6 +189,35 @@ describe('text of reports, candidates, stored runs, saved files and their errors
     await screenshot(page, 'injection-history');
 
     expect(await page.locator('img, script:not([src]), b').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('text of update notes and update errors', () => {
+  it('is shown literally and never becomes markup', async () => {
+    const notes = `Fixes ${EVIL}\n<script>window.__pwned=3</script>`;
+    const { page, problems } = await openPage(suite, {
+      scenario: {
+        candidates: [],
+        runs: {},
+        pendingUpdate: { sessionId: '1-2', targetVersion: EVIL },
+        updateManifest: { ...updateManifest(`0.2.0 ${EVIL}`, notes), publishedAt: EVIL },
+        errors: { download_and_install_update: `Cannot write ${EVIL}` },
+      },
+    });
+    await expect.poll(() => page.locator('.kvt-update-card .kvt-update-title').textContent()).toBe(`Updated to ${EVIL}`);
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await expect.poll(() => page.locator('.kvt-update-notes').textContent()).toBe(notes);
+    expect(await page.locator('.kvt-update-card .kvt-update-title').last().textContent()).toBe(`Update to 0.2.0 ${EVIL} available`);
+    await page.getByRole('button', { name: 'Install & restart' }).click();
+    await expect.poll(() => page.locator('.kvt-update-card .kvt-problem').allTextContents()).toEqual([
+      `Update check failed: Cannot write ${EVIL}`,
+      `Cannot write ${EVIL}`,
+    ]);
+    await screenshot(page, 'injection-update');
+
+    expect(await page.locator('img, script:not([src])').count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
     expect(problems).toEqual([]);
   });
