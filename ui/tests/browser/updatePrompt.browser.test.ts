@@ -208,11 +208,17 @@ describe('update prompt', () => {
     expect(problems).toEqual([]);
   });
 
-  it.each([860, 1300])('keeps the header and the cards inside the window at %i px', async (width) => {
-    const long = `${'Reworked the crash report parser for very long stack traces '.repeat(6)}\n${'x'.repeat(300)}`;
+  it.each([
+    ['en', 860],
+    ['de', 860],
+    ['en', 1300],
+  ])('keeps the header and the cards inside the window in %s at %i px', async (locale, width) => {
+    // Longer than the window: the card scrolls, its buttons stay reachable.
+    const long = `${'Reworked the crash report parser for very long stack traces '.repeat(6)}\n${'x'.repeat(300)}\n${'- a fix\n'.repeat(60)}`;
     const { page, problems } = await openPage(suite, {
       width,
       height: 560,
+      storage: { 'kvt.locale': locale },
       scenario: scenario({
         pendingUpdate: { sessionId: '4242-1765000000000', targetVersion: '0.2.0' },
         updateManifest: manifest('0.2.0', long),
@@ -222,9 +228,9 @@ describe('update prompt', () => {
     await expect.poll(() => cards(page).count()).toBe(1);
     await checkButton(page).click();
     await expect.poll(() => offer(page).count()).toBe(1);
-    await offer(page).getByRole('button', { name: 'Install & restart' }).click();
+    await offer(page).locator('.kvt-button-primary').click();
     await expect.poll(() => cards(page).count()).toBe(3);
-    await screenshot(page, `update-cards-${width}`);
+    await screenshot(page, `update-cards-${locale}-${width}`);
     const boxes = await page.evaluate(() => {
       const inside = (element: Element) => {
         const box = element.getBoundingClientRect();
