@@ -84,11 +84,20 @@ const std::string QUILT_JSON =
     R"({"schema_version": 1, "quilt_loader": {"id": "quiltmod", "version": "2.0", "metadata": {"name": "Q"}}})";
 const std::string PLUGIN_YML = "name: ExamplePlugin\nversion: '1.0'\nmain: com.example.Plugin\n";
 
+// A table header of 100,000 components: the TOML parser recurses once per component, so this must be
+// refused before it is parsed.
+std::string deep_toml() {
+  std::string header = "[a";
+  for (int i = 1; i < 100000; ++i) header += ".a";
+  return header + "]\n" + MODS_TOML;
+}
+
 const std::vector<Seed> METADATA = {
     {"mods_toml", MODS_TOML},
     {"fabric_json", fabric_mod("examplemod")},
     {"quilt_json", QUILT_JSON},
     {"plugin_yml", PLUGIN_YML},
+    {"deep_toml", deep_toml()},
 };
 
 std::vector<Seed> jars() {
@@ -105,6 +114,7 @@ std::vector<Seed> jars() {
            .bytes},
       {"bad_crc", build({{.name = "fabric.mod.json", .data = fabric_mod("x"), .crc = 1}}).bytes},
       {"no_metadata", build({klass, {.name = "assets/examplemod/lang/en_us.json", .data = "{}"}}).bytes},
+      {"deep_toml", build({{.name = "META-INF/mods.toml", .data = deep_toml()}, klass}).bytes},
   };
 }
 

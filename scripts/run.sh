@@ -7,7 +7,7 @@ scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 if [ ! -x build/nuvrel_log_analyzer.exe ]; then
-  echo "The desktop window is not built yet; only the engine and its tests exist so far." >&2
-  exit 0
+  echo "run: build/nuvrel_log_analyzer.exe was not built (the window needs GTK 3, WebKitGTK 4.1 and the interface build)" >&2
+  exit 1
 fi
 exec build/nuvrel_log_analyzer.exe "$@"

@@ -119,6 +119,28 @@ TEST(CompareTemplates, MapMatchesTheScanOnRandomRuns) {
   }
 }
 
+TEST(CompareTemplates, EachListIsCutToItsFirst500Rows) {
+  // 700 templates only in the base, 700 only in the target, 700 in both with different counts; count i
+  // for the i-th, so the largest differences come from the highest i.
+  std::vector<TemplateRow> base, target;
+  for (std::uint32_t i = 1; i <= 700; ++i) {
+    const std::string n = std::to_string(100000 + i);
+    base.push_back(row("r" + n, i));
+    target.push_back(row("a" + n, i));
+    base.push_back(row("c" + n, 1));
+    target.push_back(row("c" + n, i + 1));
+  }
+  const TemplateDeltas cut = compare_templates(base, target);
+  const TemplateDeltas full = compare_by_scan(base, target);
+  for (auto [list, whole] : {std::pair{&cut.added, &full.added}, std::pair{&cut.removed, &full.removed},
+                             std::pair{&cut.changed, &full.changed}}) {
+    ASSERT_EQ(whole->size(), 700u);
+    ASSERT_EQ(list->size(), COMPARISON_ROW_CUT);
+    EXPECT_TRUE(std::equal(list->begin(), list->end(), whole->begin()));
+    EXPECT_EQ(list->back().template_hash.substr(1), std::to_string(100000 + 201)) << "the 500 largest differences";
+  }
+}
+
 TEST(CompareRuns, ReadsBothRunsFromTheHistory) {
   TempDir dir;
   HistoryStore store = open_store(dir.db());

@@ -213,6 +213,29 @@ TEST_F(TreeFixture, SearchRootsFollowTheEnvironment) {
   }
 }
 
+TEST_F(TreeFixture, ALinkLoopInTheHomeFolderCannotCrowdOutTheRealLogs) {
+  const sys_seconds base = sys_days{2024y / March / 1};
+  // The game folder lives elsewhere and home/.minecraft links to it; inside, two links point back up, so
+  // every path a/b/a/... names the same folder again.
+  file_at("elsewhere/game/logs/latest.log", base);
+  file_at("elsewhere/game/loop/latest.log", base + 1h);
+  fs::create_symlink(root_ / "elsewhere/game", root_ / "elsewhere/game/loop/a");
+  fs::create_symlink("..", root_ / "elsewhere/game/loop/b");
+  dir("home");
+  fs::create_symlink(root_ / "elsewhere/game", root_ / "home/.minecraft");
+
+  EnvReader env = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return (root_ / "home").string();
+    return std::nullopt;
+  };
+  std::vector<fs::path> roots = log_search_roots(env);
+  ASSERT_EQ(roots, std::vector<fs::path>{root_ / "home/.minecraft"}) << "a linked game folder is a root";
+  std::vector<std::string> found;
+  for (const LogCandidate& c : discover_recent_logs(roots, 40, 30s))
+    found.push_back(fs::path(c.path).lexically_relative(root_).generic_string());
+  EXPECT_EQ(found, (std::vector<std::string>{"home/.minecraft/loop/latest.log", "home/.minecraft/logs/latest.log"}));
+}
+
 TEST(BuildLogCandidate, SplitsNameAndFolderAndLeavesMissingPartsEmpty) {
   struct Case {
     const char* path;

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/event_sink.h"
 #include "fake_app.h"
+#include "logcore/store.h"
 
 namespace nuvrel {
 namespace {
@@ -183,6 +190,76 @@ TEST_F(DispatcherTest, WriteTextFileAnswersNullOrThePathError) {
   const std::string missing = (tmp_.path() / "none" / "r.md").string();
   Answer failed = dispatch("write_text_file", Json({{"path", missing}, {"contents", "x"}}).dump().c_str());
   EXPECT_EQ(failed.outcome, CommandOutcome(std::unexpected(missing + ": No such file or directory")));
+}
+
+// The window's way of running commands: on a worker pool, events through the sink, which is detached
+// before the pool drains.
+class PoolApp final : public AppHandle {
+ public:
+  PoolApp(Executor& executor, std::filesystem::path data_dir) : executor_(executor), data_dir_(std::move(data_dir)) {}
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return data_dir_; }
+  std::expected<std::filesystem::path, std::string> executable_path() const override {
+    return std::unexpected(std::string("no executable"));
+  }
+  void emit(std::string_view event, std::string_view payload_json) const override { events.emit(event, payload_json); }
+  Executor& executor() const override { return executor_; }
+
+  mutable EventSink events;
+
+ private:
+  Executor& executor_;
+  std::filesystem::path data_dir_;
+};
+
+// Many calls at once, on a fresh data folder: each is answered exactly once and every analysis is saved.
+// The thread sanitizer build runs this suite.
+TEST(DispatcherOnAPool, ConcurrentCallsAreEachAnsweredOnceAndEveryRunIsSaved) {
+  TempDir tmp;
+  const std::string log = (tmp.path() / "latest.log").string();
+  std::ofstream(log) << "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1\n[12:00:01] [main/ERROR]: Broken 7\n";
+  WorkerPool pool(4);
+  auto app = std::make_shared<PoolApp>(pool, tmp.path() / "data" / "nuvrel.log-analyzer");
+  std::atomic<int> events = 0;
+  app->events.attach([&events](std::string_view, std::string_view) { ++events; });
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::pair<std::string, CommandOutcome>> answers;
+  const std::vector<std::pair<const char*, Json>> calls = {
+      {"analyze_logs", Json{{"paths", {log}}}}, {"history", Json::object()},
+      {"stored_run", Json{{"runId", 1}}},       {"compare_runs", Json{{"baseId", 1}, {"targetId", 2}}},
+      {"build_report", Json{{"runId", 1}}},     {"app_version", Json::object()},
+  };
+  constexpr int ROUNDS = 8;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (const auto& [name, args] : calls) {
+      ASSERT_TRUE(invoke_handler({.name = name, .args = args, .app = app, .resolve = [&, name](CommandOutcome outcome) {
+                                    std::lock_guard lock(mutex);
+                                    answers.emplace_back(name, std::move(outcome));
+                                    answered.notify_all();
+                                  }}));
+    }
+  }
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answers.size() == calls.size() * ROUNDS; });
+  }
+  app->events.detach();
+  pool.drain();
+
+  ASSERT_EQ(answers.size(), calls.size() * ROUNDS);
+  int analyses = 0;
+  for (const auto& [name, outcome] : answers) {
+    if (name == std::string("analyze_logs") || name == std::string("history")) {
+      EXPECT_TRUE(outcome.has_value()) << name << ": " << outcome.error();
+    }
+    if (name == std::string("analyze_logs")) ++analyses;
+  }
+  EXPECT_EQ(analyses, ROUNDS);
+  EXPECT_GT(events.load(), 0);
+  auto store = HistoryStore::open(tmp.path() / "data" / "nuvrel.log-analyzer" / "history.db");
+  ASSERT_TRUE(store.has_value()) << store.error();
+  EXPECT_EQ(store->list_runs().value().size(), static_cast<std::size_t>(ROUNDS));
 }
 
 }  // namespace

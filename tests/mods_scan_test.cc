@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logcore/paths.h"
+#include "support/fifo.h"
 #include "support/zip_writer.h"
 
 namespace nuvrel {
@@ -56,8 +57,57 @@ TEST(ModsToml, ReadsTheFirstModTable) {
   EXPECT_EQ(read_mods_toml("[[mods]]\nmodId = \"x\"\n", Loader::neoforge), mod("x", N, N, Loader::neoforge));
 }
 
+// n copies of `piece` joined by `separator`.
+std::string repeated(std::string_view piece, std::size_t n, std::string_view separator = "") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += separator;
+    out += piece;
+  }
+  return out;
+}
+
+TEST(ModsToml, NestingDeeperThan64LevelsCountsAsNoMetadata) {
+  const std::string mods = "[[mods]]\nmodId = \"x\"\n";
+  auto header = [](std::size_t n) { return "[" + repeated("a", n, ".") + "]\nk = 1\n"; };
+  auto dotted = [](std::size_t n) { return repeated("a", n, " . ") + " = 1\n"; };
+  auto arrays = [](std::size_t n) { return "v = " + repeated("[", n) + repeated("]", n) + "\n"; };
+  auto tables = [](std::size_t n) { return "v = " + repeated("{a = ", n - 1) + "{}" + repeated("}", n - 1) + "\n"; };
+  struct Case {
+    const char* label;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"header of 64 components", header(64) + mods, true},
+      {"header of 65 components", header(65) + mods, false},
+      {"array-of-tables header counts its array", "[[" + repeated("a", 64, ".") + "]]\n" + mods, false},
+      {"dotted key making 64 tables", dotted(65) + mods, true},
+      {"dotted key making 65 tables", dotted(66) + mods, false},
+      {"dotted key below a header adds up", "[" + repeated("a", 60, ".") + "]\n" + dotted(6) + mods, false},
+      {"64 levels of arrays", arrays(64) + mods, true},
+      {"65 levels of arrays", arrays(65) + mods, false},
+      {"64 levels of inline tables", tables(64) + mods, true},
+      {"65 levels of inline tables", tables(65) + mods, false},
+      {"dotted keys inside inline tables", "v = {" + repeated("a", 65, ".") + " = []}\n" + mods, false},
+      {"50,000 header components", header(50000) + mods, false},
+      {"100,000 unclosed arrays", "v = " + repeated("[", 100000), false},
+      {"brackets and dots in strings",
+       "s = \"" + repeated("[{.", 100) + "\"\nt = '''" + repeated("[", 100) + "'''\n\"" + repeated(".", 100) +
+           "\" = 1\n" + mods,
+       true},
+      {"escaped quote in a string", "s = \"\\\" [[[[\"\n" + mods, true},
+      {"brackets in comments", "# " + repeated("[", 100) + "\n" + mods, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_mods_toml(c.text, Loader::forge).has_value(), c.read) << c.label;
+}
+
 TEST(ModJson, ReadsFabricAndQuiltMetadata) {
   const std::string deep = "{\"id\": \"x\", \"deep\": " + std::string(10000, '[') + std::string(10000, ']') + "}";
+  // The top-level object is the first level.
+  auto nested = [](std::size_t arrays) {
+    return "{\"id\": \"x\", \"d\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
   struct Case {
     const char* label;
     bool quilt;
@@ -75,6 +125,8 @@ TEST(ModJson, ReadsFabricAndQuiltMetadata) {
       {"fabric top-level array", false, R"([{"id": "x"}])", N},
       {"fabric malformed", false, R"({"id": "x",})", N},
       {"fabric nested too deeply", false, deep, N},
+      {"fabric nested 64 levels", false, nested(63), mod("x", N, N, Loader::fabric)},
+      {"fabric nested 65 levels", false, nested(64), N},
       {"quilt full", true, R"({"quilt_loader": {"id": "q", "version": "3", "metadata": {"name": "Q"}}})",
        mod("q", "Q", "3", Loader::quilt)},
       {"quilt without metadata", true, R"({"quilt_loader": {"id": "q"}})", mod("q", N, N, Loader::quilt)},
@@ -285,6 +337,29 @@ TEST_F(ModsFolder, ChoosesMetadataAndWarnsPerJar) {
     }
     EXPECT_EQ(scan.warnings, warnings) << c.label;
   }
+}
+
+TEST_F(ModsFolder, DeeplyNestedMetadataIsNoMetadataAndTheScanGoesOn) {
+  // The hostile jar: a table header of 50,000 components, a few hundred bytes once deflated.
+  jar("a.jar", {meta("META-INF/mods.toml", "[" + repeated("a", 50000, ".") + "]\n" + toml_mod("deep")),
+                cls("deep/pkg/A.class")});
+  jar("b.jar", {meta("fabric.mod.json", "{\"id\": \"deep\", \"x\": " + repeated("[", 100000) + "}")});
+  jar("c.jar", {meta("META-INF/mods.toml", toml_mod("fine")), cls("fine/pkg/C.class")});
+  ASSERT_LT(fs::file_size(dir_ / "a.jar"), 1000u);
+  const ModScan scan = scan_mods(dir_);
+  EXPECT_EQ(scan.mods, std::vector<ModInfo>{mod("fine", N, "1", Loader::forge, "c.jar")});
+  EXPECT_EQ(scan.warnings, (std::vector<std::string>{"no metadata in " + shown("a.jar"), "no metadata in " + shown("b.jar")}));
+  EXPECT_EQ(scan.index.find("deep.pkg"), nullptr);
+}
+
+// A FIFO named like a jar must not hold the scan (the window remembers the mods folder).
+TEST_F(ModsFolder, AFifoNamedLikeAJarIsAnUnreadableJarAtOnce) {
+  ASSERT_TRUE(test_fifo::make(dir_ / "a.jar"));
+  jar("b.jar", {meta("plugin.yml", "name: b\n")});
+  ModScan scan;
+  EXPECT_TRUE(test_fifo::returns_within_a_second(dir_ / "a.jar", [&] { return scan_mods(dir_); }, scan));
+  EXPECT_EQ(scan.warnings, std::vector<std::string>{"unreadable jar " + shown("a.jar") + ": not a regular file"});
+  EXPECT_EQ(scan.mods, std::vector<ModInfo>{mod("b", N, N, Loader::none, "b.jar")});
 }
 
 TEST_F(ModsFolder, IndexesPackagesOfJarsThatYieldAMod) {

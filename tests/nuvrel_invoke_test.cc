@@ -92,6 +92,23 @@ TEST_F(HarnessTest, FailuresGoToStandardErrorWithExitCodeOne) {
   }
 }
 
+// Standard error a pipe whose reader is gone: the progress lines fail to be written, the call still
+// answers on standard output and exits 0 instead of dying of SIGPIPE.
+TEST_F(HarnessTest, AClosedErrorPipeDoesNotKillTheCall) {
+  const fs::path log = tmp_.path() / "latest.log";
+  std::ofstream(log) << "[12:00:00] [main/INFO]: Hello\n";
+  const fs::path out = tmp_.path() / "out", rc = tmp_.path() / "rc";
+  // `true` has left the pipe before the harness starts writing to it.
+  const std::string line = "cd " + quoted(tmp_.path().string()) + " && export XDG_DATA_HOME=" +
+                           quoted((tmp_.path() / "xdg").string()) + " HOME=" + quoted(tmp_.path().string()) +
+                           "; { sleep 1; " + quoted(NUVREL_INVOKE) + " analyze_logs " +
+                           quoted(Json({{"paths", {log.string()}}}).dump()) + " 2>&1 >" + quoted(out.string()) +
+                           "; echo $? >" + quoted(rc.string()) + "; } | true";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  EXPECT_EQ(file_text(rc), "0\n");
+  EXPECT_EQ(file_text(out).rfind(R"({"runs":[{"run_id":)", 0), 0u) << file_text(out);
+}
+
 TEST_F(HarnessTest, DataFolderFollowsTheEnvironment) {
   Outcome fresh = invoke("history", "");
   EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
@@ -117,6 +134,32 @@ TEST_F(HarnessTest, DataFolderFollowsTheEnvironment) {
   Outcome blocked = invoke("history", "{}", {{"XDG_DATA_HOME", (tmp_.path() / "file").string()}});
   EXPECT_EQ(blocked.exit_code, 1);
   EXPECT_EQ(blocked.err.rfind("store dir: ", 0), 0u) << blocked.err;
+}
+
+TEST_F(HarnessTest, TwentyFirstAnalysesAtOnceOnAFreshDataFolderAllSucceed) {
+  const fs::path log = tmp_.path() / "latest.log";
+  std::ofstream(log) << "[12:00:00] [main/INFO]: Hello\n[12:00:01] [main/ERROR]: Broken\n";
+  constexpr int RUNS = 20;
+  // All twenty processes start before any has created the schema.
+  std::string line = "cd " + quoted(tmp_.path().string()) + " && export XDG_DATA_HOME=" +
+                     quoted((tmp_.path() / "xdg").string()) + " HOME=" + quoted(tmp_.path().string()) + "; ";
+  const std::string args = Json({{"paths", {log.string()}}}).dump();
+  for (int i = 0; i < RUNS; ++i) {
+    const std::string rc = quoted((tmp_.path() / ("rc" + std::to_string(i))).string());
+    const std::string err = quoted((tmp_.path() / ("err" + std::to_string(i))).string());
+    line += "(" + quoted(NUVREL_INVOKE) + " analyze_logs " + quoted(args) + " >/dev/null 2>" + err + "; echo $? >" +
+            rc + ") & ";
+  }
+  line += "wait";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  for (int i = 0; i < RUNS; ++i) {
+    const std::string err = file_text(tmp_.path() / ("err" + std::to_string(i)));
+    // Standard error also carries the progress events; a failure ends with its text.
+    EXPECT_EQ(file_text(tmp_.path() / ("rc" + std::to_string(i))), "0\n") << "run " << i << ": " << err;
+  }
+  Outcome listed = invoke("history", "");
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(Json::parse(listed.out).size(), static_cast<std::size_t>(RUNS));
 }
 
 TEST_F(HarnessTest, HistoryCommandsEndToEnd) {

@@ -1,10 +1,12 @@
 // Smoke test of the real program: opens the real window on the embedded interface (under Xvfb), drives the
 // page through its bridge and checks what the shell promises. Run by tests/shell_smoke.sh.
 //
-//   shell_smoke <first|second> <screenshot.png>
+//   shell_smoke <first|second|close|nohome> <screenshot.png>
 //
 // "first" runs every probe and stores a setting in local storage; "second" (a new process on the same data
-// folder) checks that the setting survived. Exit code 0 when every probe passed.
+// folder) checks that the setting survived; "close" closes the window while a long analysis runs and checks
+// that the program ends cleanly and the analysis still completes; "nohome" starts without HOME and
+// XDG_DATA_HOME, on a web profile that keeps nothing. Exit code 0 when every probe passed.
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/paths.h"
 #include "shell/start.h"
 
 namespace {
@@ -44,6 +47,7 @@ struct Runner {
   int failures = 0;
   std::string screenshot;
   std::function<void(Runner&)> after;  // native checks once the page probes are done
+  bool window_closed = false;          // set by `after` when it closed the window: no final screenshot
 };
 
 WebKitWebView* view_of(Runner& r) { return WEBKIT_WEB_VIEW(r.shell->native_view()); }
@@ -77,6 +81,7 @@ void save_snapshot(Runner& r, const std::string& path, void (*then)(Runner&)) {
 
 void finish(Runner& r) {
   if (r.after) r.after(r);
+  if (r.window_closed) return;
   save_snapshot(r, r.screenshot, [](Runner& r) { r.shell->exit(r.failures == 0 ? 0 : 1); });
 }
 
@@ -198,6 +203,86 @@ std::vector<Probe> first_run_probes() {
       {"navigation to a file URL is refused",
        "location.href = 'file:///etc/hostname'; await new Promise(r => setTimeout(r, 1500)); return location.origin;",
        [](const Json& j) { return is_string(j, "app://localhost") || j.is_object(); }},
+  };
+}
+
+// ---- the window stays responsive while discovery walks the disk ----
+
+// The longest pause of the main loop between `start_loop_watch` and `stop_loop_watch`, measured by a timer
+// that asks to run every 5 ms.
+struct LoopWatch {
+  gint64 started = 0;
+  gint64 last = 0;
+  gint64 longest = 0;
+  guint source = 0;
+};
+LoopWatch loop_watch;
+
+void start_loop_watch() {
+  loop_watch = {};
+  loop_watch.started = loop_watch.last = g_get_monotonic_time();
+  loop_watch.source = g_timeout_add(5, +[](gpointer) -> gboolean {
+    const gint64 now = g_get_monotonic_time();
+    loop_watch.longest = std::max(loop_watch.longest, now - loop_watch.last);
+    loop_watch.last = now;
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
+
+// Ends the watch; returns the whole time and the longest pause, in milliseconds.
+std::pair<gint64, gint64> stop_loop_watch() {
+  const gint64 now = g_get_monotonic_time();
+  g_source_remove(loop_watch.source);
+  loop_watch.longest = std::max(loop_watch.longest, now - loop_watch.last);
+  return {(now - loop_watch.started) / 1000, loop_watch.longest / 1000};
+}
+
+// Folders for discovery to walk (no logs among them): 20 x 20 x 20 x 5 below the game folder, all within
+// the five levels it searches.
+void make_large_tree(const std::filesystem::path& root) {
+  for (int a = 0; a < 20; ++a)
+    for (int b = 0; b < 20; ++b)
+      for (int c = 0; c < 20; ++c)
+        for (int d = 0; d < 5; ++d)
+          std::filesystem::create_directories(root / std::to_string(a) / std::to_string(b) / std::to_string(c) /
+                                              std::to_string(d));
+}
+
+std::vector<Probe> discovery_probes() {
+  return {
+      {"discovery walks a large tree while the main loop keeps running",
+       "const found = await window.__NUVREL__.invoke('discover_recent_logs_cmd', {}); return found.length;",
+       [](const Json& j) {
+         const auto [total, longest] = stop_loop_watch();
+         std::cout << "     discovery answered in " << total << " ms; longest main-loop pause " << longest << " ms\n";
+         // Run on the main loop, the walk would be one pause as long as the whole call.
+         return j.is_number_integer() && j.get<int>() >= 1 && longest * 4 < total;
+       },
+       start_loop_watch},
+  };
+}
+
+// ---- closing the window in the middle of a long analysis ----
+
+// A log4j log of about 32 MiB.
+void write_large_log(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block;
+  for (int i = 0; i < 10000; ++i)
+    block += "[12:00:" + std::to_string(10 + i % 50) + "] [Server thread/INFO]: Chunk " + std::to_string(i) +
+             " loaded for player " + std::to_string(i * 7) + " at 10.5, 64, -3.25 in 12 ms\n";
+  while (out.tellp() < (std::streamoff{32} << 20)) out << block;
+}
+
+std::vector<Probe> close_probes(const std::string& log_path) {
+  return {
+      {"a long analysis is under way (first progress event, no answer yet)",
+       "let settled = false; let first; const started = new Promise((resolve) => { first = resolve; });"
+       "await window.__NUVREL__.listen('kvt://progress', (e) => first(e.payload.phase));"
+       "window.__NUVREL__.invoke('analyze_logs', {paths: [" + Json(log_path).dump() + "]})"
+       ".then(() => { settled = true; }, () => { settled = true; });"
+       "return [await started, settled];",
+       [](const Json& j) { return j == Json::array({"read", false}); }},
   };
 }
 
@@ -477,12 +562,19 @@ int main(int argc, char** argv) {
   const std::string phase = argv[1];
   static Runner runner;
   runner.screenshot = argv[2];
+  const char* home = std::getenv("HOME");
+  if (home == nullptr && phase != "nohome") {
+    std::cerr << "shell_smoke: HOME is not set\n";
+    return 2;
+  }
+  const std::filesystem::path large_log = std::filesystem::path(home != nullptr ? home : "") / "big.log";
   if (phase == "first") {
+    make_large_tree(std::filesystem::path(home) / ".minecraft" / "tree");
     runner.probes = first_run_probes();
     for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : tab_probes()) runner.probes.push_back(std::move(probe));
-    const char* home = std::getenv("HOME");
-    for (Probe& probe : report_and_history_probes(home != nullptr ? home : "")) runner.probes.push_back(std::move(probe));
+    for (Probe& probe : report_and_history_probes(home)) runner.probes.push_back(std::move(probe));
+    for (Probe& probe : discovery_probes()) runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {
       r.failures += check_window_identity(GTK_WINDOW(r.shell->native_window()));
       const char* uri = webkit_web_view_get_uri(view_of(r));
@@ -510,6 +602,19 @@ int main(int argc, char** argv) {
       std::cout << (minimum ? "ok   " : "FAIL ") << "the window stops at 860 x 560 (" << w2 << " x " << h2 << ")\n";
       if (!resizable || !minimum) ++r.failures;
     };
+  } else if (phase == "close") {
+    write_large_log(large_log);
+    runner.probes = close_probes(large_log.string());
+    runner.after = [](Runner& r) {
+      // As the user's click on the close button does it: the window goes while the analysis works on.
+      gtk_widget_destroy(GTK_WIDGET(r.shell->native_window()));
+      r.window_closed = true;
+    };
+  } else if (phase == "nohome") {
+    runner.probes = {{"without a data folder the window still starts; history answers why it cannot",
+                      "try { await window.__NUVREL__.invoke('history', {}); return 'resolved'; } "
+                      "catch (e) { return e; }",
+                      [](const Json& j) { return starts_with(j, "data dir: "); }}};
   } else {
     runner.probes = {{"local storage survived the restart", "return localStorage.getItem('kvt.locale');",
                       [](const Json& j) { return is_string(j, "de"); }}};
@@ -518,6 +623,20 @@ int main(int argc, char** argv) {
     runner.shell = &shell;
     wait_for_page(runner, 0);
   });
+  if (phase == "close") {
+    // `run` returned only after the running analysis had finished: its run is in the history.
+    bool saved = false;
+    auto data_home = nuvrel::user_data_home(nuvrel::process_env);
+    auto store = data_home ? nuvrel::HistoryStore::open(nuvrel::history_db_path(*data_home / nuvrel::APP_IDENTIFIER))
+                           : std::unexpected(data_home.error());
+    if (store) {
+      auto runs = store->list_runs();
+      saved = runs && std::ranges::any_of(*runs, [](const nuvrel::RunRow& run) { return run.label == "big.log"; });
+    }
+    std::cout << (saved ? "ok   " : "FAIL ") << "the analysis finished after the window closed\n";
+    if (!saved) ++runner.failures;
+    std::filesystem::remove(large_log);
+  }
   std::cout << (code == 0 && runner.failures == 0 ? "shell smoke: passed" : "shell smoke: FAILED") << "\n";
   return code == 0 && runner.failures == 0 ? 0 : 1;
 }

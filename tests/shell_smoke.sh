@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the shell smoke test twice under Xvfb on a fresh data folder: the second run checks that local
-# storage survived the first. Usage: shell_smoke.sh <shell_smoke binary> <output folder>
+# Runs the shell smoke test three times under Xvfb on a fresh data folder: the second run checks that local
+# storage survived the first; the third closes the window in the middle of a long analysis; the fourth
+# starts without a data folder. Usage: shell_smoke.sh <shell_smoke binary> <output folder>
 set -eu
 binary=$1
 out=$2
@@ -33,3 +34,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 export NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1400x1000x24" "$binary" first "$out/shell-first.png"
 xvfb-run -a -s "-screen 0 1400x1000x24" "$binary" second "$out/shell-second.png"
+xvfb-run -a -s "-screen 0 1400x1000x24" "$binary" close "$out/shell-close.png"
+xvfb-run -a -s "-screen 0 1400x1000x24" env -u HOME -u XDG_DATA_HOME "$binary" nohome "$out/shell-nohome.png"

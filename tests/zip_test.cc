@@ -267,17 +267,22 @@ TEST(ZipArchive, ErrorNamesStayOnOneLine) {
 }
 
 // Every single-byte damage and every truncation of a small archive: the reader must answer each with a
-// result or a one-line error, and never hand out more than an entry declares.
+// one-line error or the entry's original bytes (the checksum catches damaged data).
 TEST(ZipArchive, SurvivesDamageAtEveryByte) {
-  std::vector<std::string> archives = {
-      test_zip::build({{.name = "META-INF/mods.toml", .data = "modId = \"x\"\n"},
-                       {.name = "com/a/B.class", .data = std::string(300, 'b'), .method = 0},
-                       {.name = "c", .data = ""}})
-          .bytes,
-      test_zip::build({{.name = "a.txt", .data = "zip64 content"}}, {.zip64 = true}).bytes,
+  struct Archive {
+    std::string bytes;
+    std::vector<std::string> contents;  // of the entries, in directory order
+  };
+  const std::vector<Archive> archives = {
+      {test_zip::build({{.name = "META-INF/mods.toml", .data = "modId = \"x\"\n"},
+                        {.name = "com/a/B.class", .data = std::string(300, 'b'), .method = 0},
+                        {.name = "c", .data = ""}})
+           .bytes,
+       {"modId = \"x\"\n", std::string(300, 'b'), ""}},
+      {test_zip::build({{.name = "a.txt", .data = "zip64 content"}}, {.zip64 = true}).bytes, {"zip64 content"}},
   };
   std::size_t variants = 0;
-  for (const std::string& base : archives) {
+  for (const auto& [base, contents] : archives) {
     std::vector<std::string> damaged;
     for (std::size_t i = 0; i < base.size(); ++i) {
       damaged.push_back(base.substr(0, i));
@@ -296,16 +301,17 @@ TEST(ZipArchive, SurvivesDamageAtEveryByte) {
         continue;
       }
       for (std::size_t i = 0; i < archive->entries().size(); ++i) {
-        const std::uint64_t declared = archive->entries()[i].uncompressed_size;
         auto read = archive->read_entry(i, 1 << 16);
         if (read) {
-          EXPECT_LE(read->size(), declared);
+          ASSERT_LT(i, contents.size());
+          EXPECT_EQ(*read, contents[i]) << "entry " << i;
         } else {
           EXPECT_EQ(read.error().find('\n'), std::string::npos) << read.error();
         }
         auto streamed = stream_entry(*archive, i, 5);
         if (streamed) {
-          EXPECT_LE(streamed->size(), declared);
+          ASSERT_LT(i, contents.size());
+          EXPECT_EQ(*streamed, contents[i]) << "entry " << i << ", streamed";
         }
       }
     }

@@ -81,9 +81,11 @@ std::vector<fs::path> log_search_roots(const EnvReader& env, std::string_view la
   return roots;
 }
 
-void walk_log_folder(const fs::path& folder, std::uint8_t depth, std::chrono::steady_clock::time_point deadline,
-                     std::vector<FoundLogFile>& found, const MonotonicClock& clock) {
-  if (depth > MAX_LOG_WALK_DEPTH) return;
+namespace {
+
+// The walk of a folder already entered in `visited`.
+void walk_entered_folder(const fs::path& folder, std::uint8_t depth, std::chrono::steady_clock::time_point deadline,
+                         std::vector<FoundLogFile>& found, VisitedFolders& visited, const MonotonicClock& clock) {
   if (clock() >= deadline) return;
 
   std::error_code ec;
@@ -99,16 +101,18 @@ void walk_log_folder(const fs::path& folder, std::uint8_t depth, std::chrono::st
     const fs::path name = path.filename();
     if (name.empty() || !is_valid_utf8(name.native())) continue;
 
-    std::error_code type_ec;
-    // Following links on purpose: a linked folder is walked too; the depth limit bounds any cycle.
-    if (fs::is_directory(path, type_ec)) {
-      if (!is_skipped_folder(name.native())) walk_log_folder(path, depth + 1, deadline, found, clock);
+    // The folder test follows links, so a linked folder is walked too; its identity is what keeps a loop
+    // from being walked round and round. One query per entry.
+    if (std::optional<platform::FolderId> id = platform::folder_id(path)) {
+      if (depth < MAX_LOG_WALK_DEPTH && !is_skipped_folder(name.native()) && visited.insert(*id).second)
+        walk_entered_folder(path, depth + 1, deadline, found, visited, clock);
       continue;
     }
     if (!is_accepted_log_name(name.native())) continue;
 
     // Size and time of the entry itself: a link is not followed and counts as empty, like anything that
     // is not a regular file (a FIFO or socket named latest.log).
+    std::error_code type_ec;
     fs::file_status status = entry.symlink_status(type_ec);
     if (type_ec || !fs::is_regular_file(status)) continue;
     std::uint64_t size = entry.file_size(type_ec);
@@ -117,6 +121,16 @@ void walk_log_folder(const fs::path& folder, std::uint8_t depth, std::chrono::st
     if (type_ec) continue;
     found.push_back(FoundLogFile{std::move(path), unix_seconds(time), size});
   }
+}
+
+}  // namespace
+
+void walk_log_folder(const fs::path& folder, std::uint8_t depth, std::chrono::steady_clock::time_point deadline,
+                     std::vector<FoundLogFile>& found, VisitedFolders& visited, const MonotonicClock& clock) {
+  if (depth > MAX_LOG_WALK_DEPTH) return;
+  std::optional<platform::FolderId> id = platform::folder_id(folder);
+  if (!id || !visited.insert(*id).second) return;
+  walk_entered_folder(folder, depth, deadline, found, visited, clock);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return a == b; }
@@ -136,7 +150,8 @@ std::vector<LogCandidate> discover_recent_logs(const std::vector<fs::path>& root
                                                const MonotonicClock& clock) {
   const std::chrono::steady_clock::time_point deadline = clock() + budget;
   std::vector<FoundLogFile> found;
-  for (const fs::path& root : roots) walk_log_folder(root, 0, deadline, found, clock);
+  VisitedFolders visited;
+  for (const fs::path& root : roots) walk_log_folder(root, 0, deadline, found, visited, clock);
 
   // Newest first; equal times in path order, so the same file reached from two roots lies adjacent.
   std::stable_sort(found.begin(), found.end(), [](const FoundLogFile& a, const FoundLogFile& b) {

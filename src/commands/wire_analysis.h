@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/wire.h"
-#include "logcore/findings.h"
+#include "logcore/finding.h"
 #include "logcore/fingerprint.h"
 #include "logcore/mods_scan.h"
 

@@ -58,26 +58,9 @@ TemplateDeltas compare_templates(std::span<const TemplateRow> base, std::span<co
   }
   for (auto* list : {&deltas.added, &deltas.removed, &deltas.changed}) {
     std::stable_sort(list->begin(), list->end(), delta_before);
+    if (list->size() > COMPARISON_ROW_CUT) list->resize(COMPARISON_ROW_CUT);
   }
   return deltas;
-}
-
-std::expected<RunComparison, std::string> HistoryStore::compare_runs(std::int64_t base_id, std::int64_t target_id) {
-  auto base = load_run(base_id);
-  if (!base) return std::unexpected(std::move(base.error()));
-  if (!*base) return std::unexpected("base run " + std::to_string(base_id) + " not found");
-  auto target = load_run(target_id);
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (!*target) return std::unexpected("target run " + std::to_string(target_id) + " not found");
-
-  TemplateDeltas deltas = compare_templates((*base)->templates, (*target)->templates);
-  return RunComparison{
-      .base = std::move((*base)->summary),
-      .target = std::move((*target)->summary),
-      .added = std::move(deltas.added),
-      .removed = std::move(deltas.removed),
-      .changed = std::move(deltas.changed),
-  };
 }
 
 }  // namespace nuvrel

@@ -1,8 +1,8 @@
 // Template-by-template comparison of two stored runs: which templates only the target has (added), only the
 // base has (removed), and both have with a different count (changed). Templates match by hash text.
 //
-// `HistoryStore::compare_runs` (declared in store.h) reads both runs and writes nothing; `compare_templates`
-// is its pure core. Results are new values owned by the caller; callable from any thread.
+// `compare_templates` is the pure core of `HistoryStore::compare_runs` (store.h), which reads both runs and
+// writes nothing. Results are new values owned by the caller; callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "logcore/store.h"
+#include "logcore/history_rows.h"
 
 namespace nuvrel {
+
+// Rows kept of each list: a run holds up to a million templates, and the answer must stay small enough to
+// show, as a stored run is cut to its first 500 templates.
+inline constexpr std::size_t COMPARISON_ROW_CUT = 500;
 
 struct TemplateDeltaRow {
   std::string template_hash;
@@ -43,8 +47,9 @@ struct RunComparison {
 
 // Matches each target template with the first base template of the same hash, then lists the base
 // templates no target template has. Each list is sorted by the absolute count difference (an absent count
-// taken as 0) descending, then hash ascending, stably. Templates with equal counts are in no list.
-// One hash map over the base, so the cost is linear in the two lists.
+// taken as 0) descending, then hash ascending, stably, and cut to its first COMPARISON_ROW_CUT rows.
+// Templates with equal counts are in no list. One hash map over the base, so the matching is linear in the
+// two lists.
 TemplateDeltas compare_templates(std::span<const TemplateRow> base, std::span<const TemplateRow> target);
 
 // The order of every delta list: larger count difference first, then hash ascending in byte order.

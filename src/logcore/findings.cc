@@ -46,18 +46,6 @@ Finding rule_finding(const Rule& rule, std::span<const std::uint32_t> events, co
 
 }  // namespace
 
-std::string_view finding_severity_text(FindingSeverity severity) {
-  switch (severity) {
-    case FindingSeverity::fatal:
-      return "fatal";
-    case FindingSeverity::conflict:
-      return "conflict";
-    case FindingSeverity::unverified:
-      return "unverified";
-  }
-  return "unverified";
-}
-
 Finding crash_finding(const CrashReport& crash) {
   Finding f;
   f.id = "confirmed:crash";

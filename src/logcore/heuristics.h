@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "logcore/findings.h"
+#include "logcore/attribution.h"
+#include "logcore/finding.h"
+#include "logcore/run.h"
 #include "logcore/run_context.h"
 
 namespace nuvrel {

@@ -18,23 +18,157 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// Metadata files never nest deeply; the limit keeps a hostile file from building a huge tree.
-constexpr int MAX_JSON_DEPTH = 64;
-
 struct JsonTooDeep : std::exception {
   const char* what() const noexcept override { return "JSON nested too deeply"; }
 };
 
+// The JSON reader is iterative; the limit keeps a hostile file from building a deep tree that later
+// recursive code (destruction, comparison) would walk.
 std::optional<Json> parse_json(std::string_view text) {
   try {
-    return Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > MAX_JSON_DEPTH) throw JsonTooDeep();
+    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+      // `depth` counts the containers already open around the one that starts.
+      const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+      if (opens && depth >= static_cast<int>(MAX_METADATA_NESTING)) throw JsonTooDeep();
       return true;
     });
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
+
+// Measures the nesting of a TOML text without parsing it, so that the recursive TOML parser never sees a
+// deep one: one level per component of a table header ([[a.b]] counts its array too), per component of a
+// dotted key below the current table but the last, and per array or inline table that holds a value. Comments and
+// strings are skipped (so `a.b = 1` below the root makes one level, and `[a.b]` two). A text that is not
+// TOML may be measured loosely; the parser refuses it afterwards.
+// Cost: one pass, no allocation beyond a stack of at most `limit` levels.
+class TomlNesting {
+ public:
+  TomlNesting(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
+
+  // False as soon as some level lies deeper than the limit.
+  bool within_limit() {
+    bool expect_key = true;  // at the start of a top-level line, or after '{' or ',' in an inline table
+    std::size_t value_depth = 0;  // where a container given as the value of the last key would lie
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else if (c == '\n') {
+        ++pos_;
+        if (open_.empty()) expect_key = true;
+      } else if (c == '#') {
+        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+      } else if (expect_key && open_.empty() && c == '[') {
+        ++pos_;
+        const bool array_of_tables = pos_ < text_.size() && text_[pos_] == '[';
+        if (array_of_tables) ++pos_;
+        table_depth_ = key_components() + (array_of_tables ? 1 : 0);
+        if (table_depth_ > limit_) return false;
+        expect_key = false;
+        while (pos_ < text_.size() && text_[pos_] == ']') ++pos_;
+      } else if (expect_key && !open_.empty() && c == '}') {
+        ++pos_;
+        open_.pop_back();
+        expect_key = false;
+      } else if (expect_key) {
+        const std::size_t base = open_.empty() ? table_depth_ : open_.back().depth;
+        const std::size_t components = key_components();
+        // a.b.c = 1 makes the tables a and b; a container given as its value lies one deeper.
+        value_depth = base + components;
+        if (components > 1 && value_depth - 1 > limit_) return false;
+        expect_key = false;  // what follows (the '=' and the value) is read as a value
+      } else if (c == '[' || c == '{') {
+        ++pos_;
+        const std::size_t depth = !open_.empty() && !open_.back().is_table ? open_.back().depth + 1 : value_depth;
+        if (depth > limit_) return false;
+        open_.push_back({c == '{', depth});
+        expect_key = c == '{';
+      } else if (c == ']' || c == '}') {
+        ++pos_;
+        if (!open_.empty()) open_.pop_back();
+      } else if (c == ',') {
+        ++pos_;
+        expect_key = !open_.empty() && open_.back().is_table;
+      } else if (c == '"' || c == '\'') {
+        skip_string();
+      } else {
+        ++pos_;  // part of a scalar, or '='
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Open {
+    bool is_table;
+    std::size_t depth;
+  };
+
+  static bool is_bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+
+  void skip_blanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+  }
+
+  // Reads a dotted key (bare or quoted components, blanks around the dots) and returns its component count;
+  // 0, reading nothing, when no key starts here.
+  std::size_t key_components() {
+    std::size_t count = 0;
+    for (;;) {
+      skip_blanks();
+      if (pos_ >= text_.size()) return count;
+      const char c = text_[pos_];
+      if (c == '"' || c == '\'') {
+        skip_string();
+      } else if (is_bare_key_char(c)) {
+        while (pos_ < text_.size() && is_bare_key_char(text_[pos_])) ++pos_;
+      } else {
+        return count;
+      }
+      ++count;
+      skip_blanks();
+      if (pos_ >= text_.size() || text_[pos_] != '.') return count;
+      ++pos_;
+    }
+  }
+
+  // Skips a basic or literal string, one-line or multi-line, from its opening quote. A one-line string
+  // ends at the line's end at the latest.
+  void skip_string() {
+    const char quote = text_[pos_];
+    const std::string_view triple = quote == '"' ? std::string_view(R"(""")") : std::string_view("'''");
+    const bool multi_line = text_.substr(pos_, 3) == triple;
+    pos_ += multi_line ? 3 : 1;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '\\' && quote == '"') {
+        pos_ = std::min(pos_ + 2, text_.size());  // an escaped character, a quote included
+      } else if (!multi_line && c == quote) {
+        ++pos_;
+        return;
+      } else if (multi_line && text_.substr(pos_, 3) == triple) {
+        pos_ += 3;
+        // Up to two more quotes still belong to the text ("""a""""" ends in two quotes).
+        for (int i = 0; i < 2 && pos_ < text_.size() && text_[pos_] == quote; ++i) ++pos_;
+        return;
+      } else if (!multi_line && c == '\n') {
+        return;
+      } else {
+        ++pos_;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t limit_;
+  std::size_t pos_ = 0;
+  std::size_t table_depth_ = 0;
+  std::vector<Open> open_;
+};
 
 // The string under `key` of an object, when it is one.
 std::optional<std::string> json_string(const Json& object, const char* key) {
@@ -174,6 +308,7 @@ bool is_jar_file(const fs::path& path) {
 }
 
 std::optional<ModInfo> read_mods_toml(std::string_view text, Loader loader) {
+  if (!TomlNesting(text, MAX_METADATA_NESTING).within_limit()) return std::nullopt;
   toml::table document;
   try {
     document = toml::parse(text);

@@ -32,8 +32,12 @@ struct ModScan {
   NamespaceIndex index;
 };
 
-// A metadata entry whose declared size is larger counts as absent: it is never inflated.
-inline constexpr std::uint64_t MAX_METADATA_ENTRY_SIZE = 16u << 20;
+// A metadata entry larger than this, by its declared or its inflated size, counts as absent: real ones are
+// a few KiB, and a parser's tree takes many times the text.
+inline constexpr std::uint64_t MAX_METADATA_ENTRY_SIZE = 1u << 20;
+// Metadata nested deeper than this counts as not parsing: real files nest three or four levels, and the
+// TOML parser recurses once per level.
+inline constexpr std::size_t MAX_METADATA_NESTING = 64;
 
 // Scans the jars of `folder` (its direct entries whose extension is "jar" in any letter case), in path
 // order. Never fails; every problem becomes one warning line, in the order met:
@@ -46,9 +50,13 @@ inline constexpr std::uint64_t MAX_METADATA_ENTRY_SIZE = 16u << 20;
 ModScan scan_mods(const std::filesystem::path& folder);
 
 // Reads `mods.toml`-style text: the first table of the array `mods`, whose `modId` must be a string.
-// Nothing when the text does not parse or does not qualify. The result has `loader` and no file.
+// Nothing when the text nests deeper than MAX_METADATA_NESTING (measured before parsing: a table header,
+// each of its components, each component of a dotted key, each array or inline table is one level), does
+// not parse or does not qualify. The result has `loader` and no file.
 std::optional<ModInfo> read_mods_toml(std::string_view text, Loader loader);
 
+// The JSON readers yield nothing for text that does not parse or nests arrays and objects deeper than
+// MAX_METADATA_NESTING.
 // Reads `fabric.mod.json`: top-level `id` (required string), `name`, `version`. Loader fabric.
 std::optional<ModInfo> read_fabric_mod_json(std::string_view text);
 

@@ -44,6 +44,13 @@ class PatternSet {
   PatternSet();
   explicit PatternSet(std::span<const GroupedPattern> patterns, std::size_t table_budget = DEFAULT_TABLE_BUDGET);
 
+  // The fallback's views point into the set's own texts: a copy would point into the original. A move
+  // keeps the texts where they are.
+  PatternSet(const PatternSet&) = delete;
+  PatternSet& operator=(const PatternSet&) = delete;
+  PatternSet(PatternSet&&) noexcept = default;
+  PatternSet& operator=(PatternSet&&) noexcept = default;
+
   // False when the patterns were too many for the table budget and each is searched on its own.
   bool is_automaton() const { return automaton_; }
 

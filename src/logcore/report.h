@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "logcore/adapters.h"
-#include "logcore/findings.h"
+#include "logcore/finding.h"
 #include "logcore/redact.h"
 #include "logcore/run.h"
 

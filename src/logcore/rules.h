@@ -79,8 +79,8 @@ RuleBook merge_rule_books(std::span<const RuleBook> books);
 // that cannot be listed is skipped silently; a rule file that cannot be read (not a regular file, larger than
 // MAX_RULE_FILE_BYTES, not UTF-8, an I/O error) or is refused by parse_rule_book leaves one line
 // "rules file <path>: <error>\n" on `errors` (control characters but the tab, in the path too, shown as "?")
-// and contributes nothing. Never fails; a fault of the embedded
-// book is a fault of the build and aborts the process with "embedded default rules are valid: <error>".
+// and contributes nothing. Never fails; a fault of the embedded book is a fault of the build: the line
+// "embedded default rules are invalid: <error>" goes to `errors` and the process aborts.
 RuleBook load_rule_book(std::span<const std::filesystem::path> folders, std::ostream& errors);
 // The same, with the lines going to standard error.
 RuleBook load_rule_book(std::span<const std::filesystem::path> folders);

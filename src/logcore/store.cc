@@ -21,8 +21,9 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 
 // The version is written inside the schema transaction: a crash between creating the tables and recording
 // the version would otherwise leave a file that every later open refuses ("table runs already exists").
+// Schema version 1 and the version number itself, run inside the migration's write transaction: a crash
+// half-way leaves a file with user_version 0 and no tables, which the next open creates anew.
 constexpr const char* SCHEMA_V1 = R"sql(
-BEGIN;
 CREATE TABLE runs (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   created_at INTEGER NOT NULL,
@@ -66,7 +67,6 @@ CREATE TABLE findings (
 );
 CREATE INDEX idx_findings_run ON findings(run_id);
 PRAGMA user_version = 1;
-COMMIT;
 )sql";
 
 constexpr const char* SQL_INSERT_RUN =
@@ -340,6 +340,18 @@ std::expected<std::vector<Row>, std::string> query_rows(Statement& stmt, Mapper 
   }
 }
 
+std::expected<std::int64_t, std::string> read_user_version(sqlite3* db) {
+  STORE_TRY(stmt, Statement::prepare(db, "PRAGMA user_version"));
+  STORE_TRY(has_row, stmt.step());
+  if (!has_row) return std::int64_t{0};
+  return stmt.int64(0);
+}
+
+std::string newer_schema_text(std::int64_t version) {
+  return "database schema v" + std::to_string(version) + " is newer than supported v" +
+         std::to_string(SCHEMA_VERSION);
+}
+
 }  // namespace
 
 std::string store_error_text(sqlite3* db) {
@@ -389,26 +401,23 @@ std::expected<HistoryStore, std::string> HistoryStore::migrate(HistoryStore stor
   // Also per connection: deleted rows are overwritten, so a deleted run's texts do not stay in the file.
   if (auto on = exec(store.db_, "PRAGMA secure_delete = ON"); !on) return std::unexpected(std::move(on.error()));
 
-  std::int64_t version = 0;
-  {
-    STORE_TRY(stmt, Statement::prepare(store.db_, "PRAGMA user_version"));
-    STORE_TRY(has_row, stmt.step());
-    if (has_row) {
-      STORE_TRY(read, stmt.int64(0));
-      version = read;
-    }
-  }
+  STORE_TRY(version, read_user_version(store.db_));
+  if (version > SCHEMA_VERSION) return std::unexpected(newer_schema_text(version));
+  if (version == SCHEMA_VERSION) return store;
 
-  if (version > SCHEMA_VERSION) {
-    return std::unexpected("database schema v" + std::to_string(version) + " is newer than supported v" +
-                           std::to_string(SCHEMA_VERSION));
-  }
-  if (version == 0) {
-    // On failure the batch's transaction stays open and is rolled back when the connection closes.
+  // A new or unversioned file: take the write lock, then look again. Of several first opens at once, one
+  // creates the schema and the others wait for it and find version 1, instead of creating the tables twice.
+  if (auto begun = exec(store.db_, "BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
+  TransactionGuard guard(store.db_);
+  STORE_TRY(locked_version, read_user_version(store.db_));
+  if (locked_version > SCHEMA_VERSION) return std::unexpected(newer_schema_text(locked_version));
+  if (locked_version == 0) {
     if (auto created = exec(store.db_, SCHEMA_V1); !created) return std::unexpected(std::move(created.error()));
-  } else if (version < 0) {
+  } else if (locked_version < 0) {
     if (auto set = exec(store.db_, "PRAGMA user_version = 1"); !set) return std::unexpected(std::move(set.error()));
   }
+  if (auto committed = exec(store.db_, "COMMIT"); !committed) return std::unexpected(std::move(committed.error()));
+  guard.committed();
   return store;
 }
 
@@ -543,6 +552,24 @@ std::expected<bool, std::string> HistoryStore::delete_run(std::int64_t id) {
   if (auto committed = exec(db_, "COMMIT"); !committed) return std::unexpected(std::move(committed.error()));
   guard.committed();
   return deleted;
+}
+
+std::expected<RunComparison, std::string> HistoryStore::compare_runs(std::int64_t base_id, std::int64_t target_id) {
+  auto base = load_run(base_id);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (!*base) return std::unexpected("base run " + std::to_string(base_id) + " not found");
+  auto target = load_run(target_id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (!*target) return std::unexpected("target run " + std::to_string(target_id) + " not found");
+
+  TemplateDeltas deltas = compare_templates((*base)->templates, (*target)->templates);
+  return RunComparison{
+      .base = std::move((*base)->summary),
+      .target = std::move((*target)->summary),
+      .added = std::move(deltas.added),
+      .removed = std::move(deltas.removed),
+      .changed = std::move(deltas.changed),
+  };
 }
 
 }  // namespace nuvrel

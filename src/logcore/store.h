@@ -21,9 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "logcore/adapters.h"
+#include "logcore/compare.h"
+#include "logcore/finding.h"
 #include "logcore/fingerprint.h"
-#include "logcore/findings.h"
+#include "logcore/history_rows.h"
 #include "logcore/run.h"
 
 struct sqlite3;
@@ -36,33 +37,6 @@ inline constexpr std::int64_t SCHEMA_VERSION = 1;
 // Longest sample stored for a template, in bytes; longer samples are cut at a character boundary.
 inline constexpr std::size_t STORED_SAMPLE_MAX = 4000;
 
-// One row of `runs`.
-struct RunRow {
-  std::int64_t id = 0;
-  std::int64_t created_at = 0;  // whole seconds since 1970-01-01 UTC
-  std::string label;
-  std::optional<LogFormat> format;  // none for NULL or an unknown text
-  Loader loader = Loader::none;     // none for NULL or an unknown text
-  std::optional<std::string> mc_version;
-  std::uint32_t event_count = 0;
-  std::uint32_t fatal_count = 0;
-  std::uint32_t error_count = 0;
-  std::uint32_t warn_count = 0;
-  bool operator==(const RunRow&) const = default;
-};
-
-// One template of a stored run.
-struct TemplateRow {
-  std::string template_hash;  // 16 lower-case hexadecimal digits
-  std::string sample;         // the sample of the shared `templates` row: the first one ever stored
-  std::uint32_t count = 0;
-  LogLevel level = LogLevel::none;
-  std::optional<std::string> attributed_mod;
-  std::uint32_t first_seen = 0;  // 0: no line
-  std::uint32_t last_seen = 0;
-  bool operator==(const TemplateRow&) const = default;
-};
-
 // One stored run. Templates come by count descending, then hash ascending; findings by the severity text
 // ascending ("conflict", "fatal", "unverified"), then event count descending, then id. Loaded findings have
 // lines 0 and no sample lines: those are not stored.
@@ -72,8 +46,6 @@ struct StoredRunRecord {
   std::vector<Finding> findings;
   bool operator==(const StoredRunRecord&) const = default;
 };
-
-struct RunComparison;  // compare.h
 
 class HistoryStore {
  public:
@@ -109,8 +81,8 @@ class HistoryStore {
   // (`secure_delete`), so the deleted texts do not stay in the file.
   std::expected<bool, std::string> delete_run(std::int64_t id);
 
-  // Template-by-template comparison of two stored runs; defined in compare.cc, declared with its records
-  // in compare.h. Reads only.
+  // Template-by-template comparison of two stored runs (compare.h); reads only. Errors: a load's,
+  // "base run {id} not found", "target run {id} not found" (the base is looked up first).
   std::expected<RunComparison, std::string> compare_runs(std::int64_t base_id, std::int64_t target_id);
 
  private:

@@ -96,11 +96,13 @@ class ZipArchive {
   // Precondition: index < entries().size().
   std::expected<void, std::string> check_entry(std::size_t index);
 
-  // Checks the entry and starts a streamed read. Precondition: index < entries().size().
+  // Checks the entry and starts a streamed read. Errors: those of `check_entry`, or "cannot start
+  // inflating". Precondition: index < entries().size().
   std::expected<ZipEntryReader, std::string> open_entry(std::size_t index);
 
   // Reads a whole entry. An entry whose declared size exceeds `max_size` is refused before anything is
-  // inflated ("entry '<name>' is larger than <max_size> bytes").
+  // inflated ("entry '<name>' is larger than <max_size> bytes"); otherwise the errors of `open_entry` and of
+  // `ZipEntryReader::read`.
   std::expected<std::string, std::string> read_entry(std::size_t index, std::uint64_t max_size);
 
  private:

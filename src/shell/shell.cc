@@ -83,9 +83,11 @@ class GtkShell final : public Shell {
     auto* job = new std::pair<GtkShell*, std::string>(
         this, "window.__nuvrelShell && window.__nuvrelShell.deliver(" + js_literal(nlohmann::json(event).dump()) +
                   ", " + js_literal(payload_json) + ");");
+    in_flight_.fetch_add(1);
     g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
       std::unique_ptr<std::pair<GtkShell*, std::string>> job(static_cast<std::pair<GtkShell*, std::string>*>(data));
       job->first->evaluate(job->second);
+      job->first->in_flight_.fetch_sub(1);
       return G_SOURCE_REMOVE;
     }, job);
   }
@@ -117,6 +119,8 @@ class GtkShell final : public Shell {
   CommandHandler handler_;
   std::string origin_;
   std::atomic<int> exit_code_{0};
+  // Events and replies handed to the main loop and not yet run: each points at the shell.
+  std::atomic<int> in_flight_{0};
 };
 
 // Replies are plain strings; one context serves them all (main thread only). It lives as long as the
@@ -254,6 +258,7 @@ void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* rep
     using Job = std::tuple<GtkShell*, WebKitScriptMessageReply*, bool, std::string>;
     handler_(message["command"].get<std::string>(), args.dump(), [this, reply](bool ok, std::string payload) {
       // The dispatcher answers from a worker thread: hand the reply to the main loop.
+      in_flight_.fetch_add(1);
       g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         auto& [shell, r, is_ok, body] = *job;
@@ -264,6 +269,7 @@ void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* rep
         } else {
           reply_error(r, body);
         }
+        shell->in_flight_.fetch_sub(1);
         return G_SOURCE_REMOVE;
       }, new Job(this, reply, ok, std::move(payload)));
     });
@@ -428,10 +434,9 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
 
   shell.closed_ = true;
   if (before_teardown) before_teardown();
-  // Events and replies marshalled before the workers stopped still point at the shell: they run now and
-  // are dropped, before the shell goes. Bounded, in case the web view keeps idle work of its own.
-  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
+  // Nothing marshals any more (the caller stopped its workers), but events and replies marshalled before
+  // still point at the shell: they run now, dropped, before the shell goes.
+  while (shell.in_flight_.load() > 0) g_main_context_iteration(nullptr, TRUE);
 
   g_object_unref(content);
   g_object_unref(context);

@@ -127,7 +127,8 @@ describe('frequent messages tab', () => {
     expect((await tableRows(page)).map((row) => Number(row[0]))).toEqual(errors.map((item) => item.count));
     await chip(page, 'All').click();
     await expect.poll(() => page.locator('.kvt-table tbody tr').count()).toBe(500);
-    expect((await tableRows(page)).at(-1)?.[0]).toBe(String(run.templates.at(-1)!.count));
+    // Back under All the rows kept from the Error list stand among the new ones in the delivered order.
+    expect((await tableRows(page)).map((row) => Number(row[0]))).toEqual(run.templates.map((item) => item.count));
     expect(problems).toEqual([]);
   }, 90_000);
 });
