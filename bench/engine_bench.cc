@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     const nuvrel::RunContext context = nuvrel::build_run_context(run, book, index);
     t.context = seconds_since(start);
     start = Clock::now();
-    const std::vector<nuvrel::Finding> findings = nuvrel::build_findings(run, book, index, context);
+    const std::vector<nuvrel::Finding> findings = nuvrel::build_findings(book, index, context, run.crash);
     t.findings = seconds_since(start);
 
     events = run.events.size();

@@ -2,6 +2,7 @@
 
 #include "logcore/patterns.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -109,7 +110,8 @@ constexpr std::uint64_t TRACE_SHAPES = 300;
 
 class Writer {
  public:
-  Writer(std::string& out, Rng& rng, const std::vector<GeneratedMod>& mods) : out_(out), rng_(rng), mods_(mods) {}
+  Writer(std::string& out, Rng& rng, const std::vector<GeneratedMod>& mods, bool long_traces = false)
+      : out_(out), rng_(rng), mods_(mods), long_traces_(long_traces) {}
 
   void start_session(bool dated) {
     dated_ = dated;
@@ -131,6 +133,7 @@ class Writer {
   void event() {
     advance_clock();
     const std::uint64_t r = rng_.below(1000);
+    if (long_traces_ && r < 500) return stack_trace();
     if (r < 220) return vanilla_info();
     if (r < 340) return mod_info();
     if (r < 430) return mixin_line();
@@ -490,7 +493,7 @@ class Writer {
     out_ += shape.chance(50) ? "net.minecraftforge.event.TickEvent$LevelTickEvent" : "null";
     out_.push_back('\n');
     traced.exception_line();
-    const std::uint64_t frames = 4 + shape.below(24);
+    const std::uint64_t frames = long_traces_ ? 200 + shape.below(600) : 4 + shape.below(24);
     for (std::uint64_t i = 0; i < frames; ++i) traced.frame();
     if (shape.chance(40)) {
       out_ += "Caused by: ";
@@ -536,6 +539,7 @@ class Writer {
   Rng& rng_;
   const std::vector<GeneratedMod>& mods_;
   bool dated_ = false;
+  bool long_traces_ = false;
   int day_ = 1;
   int seconds_ = 0;
 };
@@ -582,12 +586,59 @@ void index_generated_mods(NamespaceIndex& index) {
   }
 }
 
-std::string generate_log(const LogGeneratorOptions& options) {
+std::string_view shape_name(LogShape shape) {
+  switch (shape) {
+    case LogShape::log4j: return "log4j";
+    case LogShape::one_per_line: return "one-per-line";
+    case LogShape::short_lines: return "short-lines";
+    case LogShape::blank_lines: return "blank-lines";
+    case LogShape::long_traces: return "long-traces";
+  }
+  return "log4j";
+}
+
+std::optional<LogShape> shape_from_name(std::string_view name) {
+  for (LogShape shape : ALL_LOG_SHAPES) {
+    if (shape_name(shape) == name) return shape;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string short_lines(std::size_t bytes, Rng& rng) {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
-  // One allocation: the longest event is far below 64 KiB.
-  out.reserve(options.bytes + (64 << 10));
+  out.reserve(bytes + 8);
+  while (out.size() < bytes) {
+    const std::uint64_t length = 1 + rng.below(6);
+    for (std::uint64_t i = 0; i < length; ++i) out.push_back(ALPHABET[rng.below(sizeof ALPHABET - 1)]);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// Drops the "[" that opens each line, so no line is a header.
+void strip_headers(std::string& log) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == '[' && (i == 0 || log[i - 1] == '\n')) continue;
+    log[kept++] = log[i];
+  }
+  log.resize(kept);
+}
+
+}  // namespace
+
+std::string generate_log(const LogGeneratorOptions& options) {
   Rng rng(options.seed);
-  Writer writer(out, rng, generated_mods());
+  if (options.shape == LogShape::short_lines) return short_lines(options.bytes, rng);
+  if (options.shape == LogShape::blank_lines) return std::string(std::max<std::size_t>(options.bytes, 1), '\n');
+
+  std::string out;
+  // One allocation: the longest event is far below 1 MiB.
+  out.reserve(options.bytes + (1 << 20));
+  Writer writer(out, rng, generated_mods(), options.shape == LogShape::long_traces);
   bool dated = false;
   while (out.size() < options.bytes) {
     writer.start_session(dated);
@@ -595,6 +646,7 @@ std::string generate_log(const LogGeneratorOptions& options) {
     const std::uint64_t events = 20000 + rng.below(40000);
     for (std::uint64_t i = 0; i < events && out.size() < options.bytes; ++i) writer.event();
   }
+  if (options.shape == LogShape::one_per_line) strip_headers(out);
   return out;
 }
 

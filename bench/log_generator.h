@@ -9,8 +9,11 @@
 // Same options, same bytes, on every machine. Pure functions; callable from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logcore/attribution.h"
@@ -47,13 +50,29 @@ const std::vector<GeneratedMod>& generated_mods();
 // Enters into `index` what a scan of those mods would: every package to its mod id.
 void index_generated_mods(NamespaceIndex& index);
 
+// The shapes of log the analysis must handle in bounded memory and at speed:
+// - log4j: sessions of log4j events as described above (a long session's shape);
+// - one_per_line: the same lines without their headers' opening bracket, so the text is generic and each
+//   line is an event;
+// - short_lines: generic lines of one to six letters or digits;
+// - blank_lines: line feeds only;
+// - long_traces: log4j events of which about half are stack traces of hundreds of frames.
+enum class LogShape { log4j, one_per_line, short_lines, blank_lines, long_traces };
+inline constexpr std::array<LogShape, 5> ALL_LOG_SHAPES{LogShape::log4j, LogShape::one_per_line,
+                                                        LogShape::short_lines, LogShape::blank_lines,
+                                                        LogShape::long_traces};
+// "log4j", "one-per-line", "short-lines", "blank-lines", "long-traces".
+std::string_view shape_name(LogShape shape);
+std::optional<LogShape> shape_from_name(std::string_view name);
+
 struct LogGeneratorOptions {
   std::size_t bytes = 1 << 20;  // the log ends with the first whole event at or past this size
   std::uint64_t seed = 1;
+  LogShape shape = LogShape::log4j;
 };
 
-// A log of at least `options.bytes` bytes (whole lines, each ending in "\n"), made of sessions that
-// alternate between time-only and dated timestamps.
+// A log of at least `options.bytes` bytes (whole lines, each ending in "\n") of the requested shape; the
+// log4j shapes are made of sessions that alternate between time-only and dated timestamps.
 std::string generate_log(const LogGeneratorOptions& options);
 
 }  // namespace nuvrel::bench

@@ -1,6 +1,7 @@
 // A log text through the whole engine road: parse, templates with attribution, findings with the default
 // rule book. Checks that the events partition the lines, that the templates account for every event with
-// valid, bounded samples, and that the findings come in their order with distinct ids.
+// valid, bounded samples, and that the findings come in their order with distinct ids; then that the
+// streamed analysis, in chunks and pieces of sizes taken from the input, gives the same results.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -10,6 +11,7 @@
 #include "logcore/attribution.h"
 #include "logcore/findings.h"
 #include "logcore/fingerprint.h"
+#include "logcore/log_stream.h"
 #include "logcore/rules.h"
 #include "logcore/run.h"
 #include "logcore/text.h"
@@ -88,6 +90,29 @@ void check_templates(const ParsedRun& run, const std::vector<Template>& template
   }));
 }
 
+// The text in chunks of 1 to 64 bytes or lines, handed over in pieces of 1 to 16 bytes, on the calling
+// thread: every boundary the pipeline has, at sizes the input picks.
+void check_streamed(const std::string& text, std::uint8_t sizes, const ParsedRun& run,
+                    const std::vector<Template>& templates) {
+  static const RuleMatcher matcher(default_book());
+  StreamSettings settings;
+  settings.chunk_bytes = 1 + (sizes & 0x3F);
+  settings.chunk_lines = 1 + (sizes >> 2);
+  const std::size_t piece = 1 + (sizes >> 4);
+  std::size_t pos = 0;
+  const TextSource source = [&](std::string& out) -> std::expected<bool, std::string> {
+    const std::size_t take = std::min(piece, text.size() - pos);
+    out.append(text, pos, take);
+    pos += take;
+    return pos < text.size();
+  };
+  const std::expected<LogAnalysis, std::string> streamed = analyze_log_stream(source, matcher, small_index(), settings);
+  FUZZ_CHECK(streamed.has_value());
+  FUZZ_CHECK(streamed->format == run.format && streamed->loader == run.loader && streamed->mc_version == run.mc_version);
+  FUZZ_CHECK(streamed->templates == templates);
+  FUZZ_CHECK(streamed->context == build_run_context(run, default_book(), small_index()));
+}
+
 void check_findings(const std::vector<Finding>& findings) {
   std::set<std::string_view> ids;
   for (const Finding& f : findings) {
@@ -101,7 +126,8 @@ void check_findings(const std::vector<Finding>& findings) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The engine receives logs decoded to UTF-8, invalid sequences replaced.
-  const ParsedRun run = parse_log(decode_utf8_lossy(fuzz::as_text(data, size)));
+  const std::string text = decode_utf8_lossy(fuzz::as_text(data, size));
+  const ParsedRun run = parse_log(text);
 
   FUZZ_CHECK((run.format == LogFormat::crash_report) == run.crash.has_value());
   if (run.crash) {
@@ -116,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_templates(run, templates);
 
   check_findings(build_findings(run, default_book(), index));
+  check_streamed(text, size > 0 ? data[0] : 0, run, templates);
   return 0;
 }

@@ -264,7 +264,7 @@ TEST(RunModsList, CountsAttributedEventsAndProblemNamespaces) {
   const RuleBook no_rules;
   const RunContext context = build_run_context(run, no_rules, scan.index);
 
-  const std::vector<ModInfoDto> rows = run_mods_list(scan.mods, run, context);
+  const std::vector<ModInfoDto> rows = run_mods_list(scan.mods, context);
   const std::vector<ModInfoDto> expected = {
       {"examplemod", "Example", "1.0", "fabric", "example.jar", 2, 5},  // namespace raised the problem count
       {"ghostmod", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2, 1},

@@ -41,7 +41,7 @@ std::vector<std::string> ids_of(const std::vector<Finding>& findings) {
 
 std::vector<Finding> error_clusters(const std::string& log, const NamespaceIndex& index) {
   const ParsedRun run = parse_log(log);
-  return error_cluster_findings(run, build_run_context(run, RuleBook{}, index));
+  return error_cluster_findings(build_run_context(run, RuleBook{}, index));
 }
 
 TEST(ErrorClusters, NeedThreeProblemEventsMakingAtLeastAQuarter) {
@@ -140,8 +140,7 @@ TEST(TransformedClass, ReadsTheNameAfterTheFirstMarker) {
 
 std::vector<Finding> mixed_transformers(const std::string& log, const NamespaceIndex& index) {
   const ParsedRun run = parse_log(log);
-  const RunContext context = build_run_context(run, RuleBook{}, index);
-  return mixed_transformers_findings(transformer_stats(run, context, context.transformer_candidates));
+  return mixed_transformers_findings(build_run_context(run, RuleBook{}, index).transformers);
 }
 
 TEST(MixedTransformers, NameEveryModOfAClassWithUnknownForUnattributedLines) {

@@ -1,11 +1,17 @@
 #include "commands/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "logcore/text.h"
 #include "support/fifo.h"
 #include "support/gzip.h"
 
@@ -122,6 +128,113 @@ TEST_F(ReadLogFixture, GzipKeepsTheByteOrderMarkAndReadsOnlyTheFirstMember) {
   EXPECT_EQ(*unknown_size, expected);
 }
 
+// The reader's pieces end anywhere: inside a character, inside an invalid sequence, between CR and LF, and
+// inside a byte-order mark. Joined, they are the whole text at every block size.
+TEST_F(ReadLogFixture, PiecesOfEveryBlockSizeJoinIntoTheWholeText) {
+  const std::string text = "\xEF\xBB\xBF" "a\r\nGr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5 \xF0\x9F\x98\x80\r\n"
+                           "bad \xFF\xC3 \xE6\x97 \xF0\x9F\x98 \xED\xA0\x80 \xC0\xAF end\r\n\xE6\x97";
+  const std::string valid = "\xEF\xBB\xBF" "a\r\n\xE6\x97\xA5\xF0\x9F\x98\x80\r\nok\r";
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "mixed.log", text, decode_utf8_lossy(text.substr(3))},
+      {"gzip", "mixed.log.gz", gzip(valid), valid},
+      {"only a byte-order mark", "bom.log", "\xEF\xBB\xBF", ""},
+      {"a byte-order mark cut short", "half.log", "\xEF\xBB", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    EXPECT_EQ(read_log_file(path), c.expected) << c.label;
+    for (std::size_t block = 1; block <= 9; ++block) {
+      auto reader = LogFileReader::open(path, block);
+      ASSERT_TRUE(reader.has_value()) << c.label;
+      std::string joined;
+      while (true) {
+        auto more = reader->next(joined);
+        ASSERT_TRUE(more.has_value()) << c.label << " block " << block << ": " << more.error();
+        if (!*more) break;
+      }
+      EXPECT_EQ(joined, c.expected) << c.label << " block " << block;
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_SANITIZER = true;
+#else
+constexpr bool UNDER_SANITIZER = false;
+#endif
+
+// A gzip member of `total` line feeds, compressed block by block straight into the file.
+void write_gzip_of_line_feeds(const fs::path& path, std::size_t total) {
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1 << 20, '\n');
+  std::string compressed(1 << 16, '\0');
+  for (std::size_t fed = 0; fed <= total;) {
+    const std::size_t take = std::min(block.size(), total - fed);
+    fed += take;
+    const bool last = fed == total;
+    z.next_in = reinterpret_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(take);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(compressed.data());
+      z.avail_out = static_cast<uInt>(compressed.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      out.write(compressed.data(), static_cast<std::streamsize>(compressed.size() - z.avail_out));
+    } while (z.avail_out == 0);
+    if (last) break;
+  }
+  deflateEnd(&z);
+}
+
+TEST_F(ReadLogFixture, AGzipBombIsReadPieceByPieceInBoundedMemory) {
+  if (UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's own memory would hide the reader's";
+  const fs::path bomb = dir_ / "bomb.log.gz";
+  constexpr std::size_t INFLATED = std::size_t{512} << 20;
+  write_gzip_of_line_feeds(bomb, INFLATED);
+  ASSERT_LT(fs::file_size(bomb), std::uintmax_t{4} << 20);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    long result[2] = {-1, -1};  // bytes of text, peak resident MiB
+    if (auto reader = LogFileReader::open(bomb.string())) {
+      std::string piece;
+      long total = 0;
+      while (true) {
+        auto more = reader->next(piece);
+        if (!more) break;
+        total += static_cast<long>(piece.size());
+        piece.clear();
+        if (!*more) {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          result[0] = total;
+          result[1] = usage.ru_maxrss / 1024;
+          break;
+        }
+      }
+    }
+    (void)!::write(fds[1], result, sizeof result);
+    _exit(0);
+  }
+  close(fds[1]);
+  long result[2] = {-1, -1};
+  EXPECT_EQ(read(fds[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(result[0], static_cast<long>(INFLATED));
+  EXPECT_LE(result[1], 64);
+}
+
 TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
   const std::string valid = gzip("hello world, hello world\n");
   struct Case {
@@ -137,6 +250,8 @@ TEST_F(ReadLogFixture, FailuresNameThePathAndTheCause) {
       {"not gzip", "text.log.gz", "plain text, not compressed", "invalid gzip: incorrect header check"},
       {"data checksum", "crc.log.gz", with_byte_flipped(valid, valid.size() - 8), "invalid gzip: incorrect data check"},
       {"header checksum", "hcrc.log.gz", with_byte_flipped(gzip("x\n", true), 10), "invalid gzip: header crc mismatch"},
+      {"bad text and checksum: the decoder's error wins", "both.log.gz",
+       with_byte_flipped(gzip("a\xFF" "b\n"), gzip("a\xFF" "b\n").size() - 8), "invalid gzip: incorrect data check"},
   };
   for (const Case& c : cases) {
     std::string path = write(c.name, c.bytes);

@@ -257,7 +257,8 @@ TEST_F(HarnessTest, ReportAndCandidatesKeepWhatLeavesTheMachinePrivate) {
                        LogLevel::warn),
        stored_template(0xC, "Failed " + accented, 3, LogLevel::error),
        stored_template(0xD, "", 50, LogLevel::error),
-       stored_template(0xE, "Setting user: path", 1, LogLevel::info)},
+       stored_template(0xE, "Setting user: path", 1, LogLevel::info),
+       stored_template(0xF, "Game folder C:\\Users\\John Smith\\AppData\\Roaming\\.minecraft", 1, LogLevel::info)},
       {testing::stored_finding("rule:net", FindingSeverity::conflict, 3)});
 
   Outcome report = invoke("build_report", R"({"runId":)" + std::to_string(id) + "}");
@@ -267,12 +268,12 @@ TEST_F(HarnessTest, ReportAndCandidatesKeepWhatLeavesTheMachinePrivate) {
   for (const char* line : {"\n- File: <player>-crash | ## forged.log\n", "\n- [x9][info] Setting user: <player>\n",
                            "\n- [x2][warn] Loaded <path> and <path> | ## forged\n",
                            "\n  - Recommendation: Update the mod at <path>\n",
-                           "\n- [x1][info] Setting user: <player>\n"}) {
+                           "\n- [x1][info] Setting user: <player>\n", "\n- [x1][info] Game folder <path>\n"}) {
     EXPECT_NE(markdown.find(line), std::string::npos) << line << markdown;
   }
   EXPECT_EQ(markdown.find('\r'), std::string::npos) << markdown;
   EXPECT_EQ(markdown.find("\n## forged"), std::string::npos) << markdown;
-  EXPECT_EQ(dto["counts"].dump(), R"([["path",3],["player",2]])");
+  EXPECT_EQ(dto["counts"].dump(), R"([["path",4],["player",2]])");
 
   Outcome offered = invoke("submission_candidates", R"({"runId":)" + std::to_string(id) + "}");
   ASSERT_EQ(offered.exit_code, 0) << offered.err;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <algorithm>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,60 +45,86 @@ NamespaceIndex fixture_index() {
   return index;
 }
 
+RuleBook fixture_book() {
+  return RuleBook{std::string(RULES_SCHEMA),
+                  {make_rule("mixin", {"mixin apply failed"}), make_rule("state", {"IllegalState", "\u00FCber"}),
+                   make_rule("crlf", {"a.png\r\n"}), make_rule("marker", {"transforming "}),
+                   make_rule("wide", {"e"}), make_rule("none", {"zzz"})}};
+}
+
 TEST(RunContext, AgreesWithThePlainComputationOfEachFact) {
   const ParsedRun run = parse_log(FIXTURE);
   const NamespaceIndex index = fixture_index();
-  RuleBook book{std::string(RULES_SCHEMA),
-                {make_rule("mixin", {"mixin apply failed"}), make_rule("state", {"IllegalState", "\u00FCber"}),
-                 make_rule("crlf", {"a.png\r\n"}), make_rule("marker", {"transforming "}), make_rule("none", {"zzz"})}};
+  const RuleBook book = fixture_book();
   const RunContext ctx = build_run_context(run, book, index);
 
-  ASSERT_EQ(ctx.event_mod.size(), run.events.size());
-  std::vector<std::vector<std::uint32_t>> rule_events(book.rules.size());
-  for (std::size_t i = 0; i < run.events.size(); ++i) {
-    EXPECT_EQ(ctx.mod_of(i), attribute_event(run.events[i], index)) << "event " << i;
-    const std::string lowered = unicode_lowercase(event_text(run.events[i]));
+  RunContext plain;
+  plain.rules.resize(book.rules.size());
+  for (const LogEvent& event : run.events) {
+    const std::optional<std::string_view> mod = attribute_event(event, index);
+    if (mod) {
+      auto it = std::find_if(plain.mods.begin(), plain.mods.end(), [&](const auto& m) { return m.first == *mod; });
+      if (it == plain.mods.end()) it = plain.mods.insert(it, {*mod, ModErrorStat{0, 0, event.line_start, 0}});
+      ++it->second.events;
+      it->second.problem_events += is_problem_level(event.level);
+      it->second.last_line = event.line_end;
+    }
+    add_transformer_lines(plain.transformers, event, mod.value_or(UNKNOWN_MOD));
+    const std::string lowered = unicode_lowercase(event_text(event));
     for (std::size_t r = 0; r < book.rules.size(); ++r) {
-      for (const std::string& p : book.rules[r].match_any) {
-        if (lowered.find(unicode_lowercase(p)) != std::string::npos) {
-          rule_events[r].push_back(static_cast<std::uint32_t>(i));
-          break;
-        }
+      const auto& patterns = book.rules[r].match_any;
+      if (std::none_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return lowered.find(unicode_lowercase(p)) != std::string::npos; })) {
+        continue;
       }
+      RuleTally& t = plain.rules[r];
+      if (t.events++ == 0) t.first_line = event.line_start;
+      t.last_line = event.line_end;
+      if (!t.mod) t.mod = mod;
+      if (t.samples.size() < RULE_SAMPLE_LINES) t.samples.emplace_back(event.message);
     }
   }
-  EXPECT_EQ(ctx.rule_events, rule_events);
-  EXPECT_FALSE(ctx.rule_events[0].empty());
-  EXPECT_TRUE(ctx.rule_events[2].empty());  // event texts join lines with a bare line feed
+  plain.namespaces = namespace_stats(run.events);
 
-  const std::vector<NamespaceStat> plain = namespace_stats(run.events);
-  ASSERT_EQ(ctx.namespaces.size(), plain.size());
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    EXPECT_EQ(ctx.namespaces[i].namespace_name, plain[i].namespace_name) << i;
-    EXPECT_EQ(ctx.namespaces[i].events, plain[i].events) << i;
-    EXPECT_EQ(ctx.namespaces[i].problem_events, plain[i].problem_events) << i;
-  }
+  EXPECT_EQ(ctx.rules, plain.rules);
+  EXPECT_EQ(ctx.mods, plain.mods);
+  EXPECT_EQ(ctx.transformers, plain.transformers);
+  EXPECT_EQ(ctx.namespaces.size(), plain.namespaces.size());
+  EXPECT_TRUE(ctx == plain);
+  EXPECT_EQ(ctx.rules[0].events, 1u);
+  EXPECT_EQ(ctx.rules[2].events, 0u);  // event texts join lines with a bare line feed
+  EXPECT_EQ(ctx.rules[4].samples.size(), RULE_SAMPLE_LINES);
+  EXPECT_EQ(ctx.transformers.size(), 2u);  // net.minecraft.Level and net/minecraft/Block
   EXPECT_EQ(ctx.namespaces.front().namespace_name, "Zeta");
 }
 
-TEST(RunContext, TransformerCandidatesLoseNoTransformerLine) {
+TEST(RunContext, ContextsOfConsecutiveStretchesMergeIntoTheWholeRunsContext) {
   const ParsedRun run = parse_log(FIXTURE);
   const NamespaceIndex index = fixture_index();
-  const RunContext ctx = build_run_context(run, RuleBook{}, index);
-  std::vector<std::uint32_t> every(run.events.size());
-  std::iota(every.begin(), every.end(), 0u);
-  const TransformerMap all = transformer_stats(run, ctx, every);
-  EXPECT_EQ(transformer_stats(run, ctx, ctx.transformer_candidates), all);
-  EXPECT_EQ(all.size(), 2u);  // net.minecraft.Level and net/minecraft/Block
-  EXPECT_LT(ctx.transformer_candidates.size(), run.events.size());
+  const RuleBook book = fixture_book();
+  const RuleMatcher matcher(book);
+  const RunContext whole = build_run_context(run.events, matcher, index);
+  const std::span<const LogEvent> events(run.events);
+  // Every cut into two stretches, and one stretch per event.
+  for (std::size_t cut = 0; cut <= events.size(); ++cut) {
+    RunContextMerger merger;
+    merger.add(build_run_context(events.first(cut), matcher, index));
+    merger.add(build_run_context(events.subspan(cut), matcher, index));
+    EXPECT_TRUE(std::move(merger).finish() == whole) << "cut before event " << cut;
+  }
+  RunContextMerger merger;
+  for (std::size_t i = 0; i < events.size(); ++i) merger.add(build_run_context(events.subspan(i, 1), matcher, index));
+  EXPECT_TRUE(std::move(merger).finish() == whole);
 }
 
 TEST(RunContext, AnEmptyIndexAttributesNothing) {
   const ParsedRun run = parse_log(FIXTURE);
   const NamespaceIndex empty;
   const RunContext ctx = build_run_context(run, RuleBook{}, empty);
-  EXPECT_TRUE(ctx.mod_ids.empty());
-  for (std::size_t i = 0; i < run.events.size(); ++i) EXPECT_EQ(ctx.mod_of(i), std::nullopt) << i;
+  EXPECT_TRUE(ctx.mods.empty());
+  for (const auto& [name, stat] : ctx.transformers) {
+    EXPECT_EQ(stat.mods, (std::set<std::string, std::less<>>{std::string(UNKNOWN_MOD)})) << name;
+  }
 }
 
 }  // namespace

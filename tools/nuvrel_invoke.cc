@@ -8,6 +8,8 @@
 // A command that ends the application (the update install) ends the harness after its answer, with the
 // code it asked for.
 // The application paths are the real ones, so XDG_DATA_HOME and HOME choose the data folder.
+// NUVREL_WORKERS (1 to 64, default 8) sets the number of worker threads, so a benchmark can compare one
+// worker with all of them.
 //
 // Built a second time as nuvrel_invoke_local_channel (NUVREL_INVOKE_CHANNEL_FROM_ENV) for the tests'
 // local update channel: its host, public key and CA file come from NUVREL_TEST_UPDATE_HOST,
@@ -15,9 +17,11 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -70,6 +74,16 @@ class HarnessApp final : public AppHandle {
   Executor& executor_;
 };
 
+std::size_t worker_count() {
+  const char* text = std::getenv("NUVREL_WORKERS");
+  std::size_t count = 0;
+  if (text == nullptr || std::from_chars(text, text + std::strlen(text), count).ec != std::errc() || count < 1 ||
+      count > 64) {
+    return 8;
+  }
+  return count;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: nuvrel_invoke <command> ['<json arguments>']\n";
@@ -90,7 +104,7 @@ int run(int argc, char** argv) {
   }
 
   // Declared before the app handle: a task may drop the handle's last reference on its own thread.
-  WorkerPool workers(8);
+  WorkerPool workers(worker_count());
   auto app = std::make_shared<HarnessApp>(workers);
   std::promise<CommandOutcome> answered;
   std::future<CommandOutcome> outcome_future = answered.get_future();

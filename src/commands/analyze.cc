@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "commands/log_file.h"
+#include "logcore/log_stream.h"
 #include "logcore/findings.h"
 #include "logcore/fingerprint.h"
 #include "logcore/mods_scan.h"
@@ -61,20 +62,14 @@ struct RowIndex {
 
 }  // namespace
 
-std::vector<ModInfoDto> run_mods_list(std::span<const ModInfo> scanned, const ParsedRun& run,
-                                      const RunContext& context) {
+std::vector<ModInfoDto> run_mods_list(std::span<const ModInfo> scanned, const RunContext& context) {
   std::vector<ModInfoDto> rows = mod_info_dtos(scanned);
   RowIndex index(rows);
 
-  // Attributed events: one lookup per distinct mod, not per event.
-  std::vector<std::size_t> row_of_mod(context.mod_ids.size(), SIZE_MAX);
-  for (std::size_t e = 0; e < run.events.size(); ++e) {
-    const std::uint32_t m = context.event_mod[e];
-    if (m == RunContext::NO_MOD) continue;
-    if (row_of_mod[m] == SIZE_MAX) row_of_mod[m] = &index.row(context.mod_ids[m]) - rows.data();
-    ModInfoDto& row = rows[row_of_mod[m]];
-    ++row.events;
-    if (is_problem_level(run.events[e].level)) ++row.problem_events;
+  for (const auto& [mod, stat] : context.mods) {
+    ModInfoDto& row = index.row(mod);
+    row.events += stat.events;
+    row.problem_events += stat.problem_events;
   }
 
   // Namespaces named in problem events: they raise a row's problem count or add a row of their own.
@@ -112,12 +107,13 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
                                                                   const ProgressSink& progress) {
   if (paths.empty()) return std::unexpected(std::string("no files selected"));
 
-  // The scan reads other files than the logs: it runs beside the loading of the book and the reading and
-  // parsing of the first file, and is waited for before its index is first needed.
+  // The scan reads other files than the logs: it runs beside the loading of the book and the opening of
+  // the store, and is waited for before the first file is analysed.
   BesideJob<ModScan> scan_job;
   if (mods_dir) scan_job = run_beside(setup.executor, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
   ModScan scan;
   const RuleBook rules = load_rule_book(setup.rule_dirs);
+  const RuleMatcher matcher(rules);
   std::optional<HistoryStore> store;
   if (setup.open_store) {
     auto opened = setup.open_store();
@@ -129,6 +125,8 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
   const auto emit = [&](std::size_t file, std::size_t phase) {
     if (progress) progress(scale.value(file, phase), PROGRESS_PHASES[phase], paths[file]);
   };
+  StreamSettings settings;
+  settings.executor = &setup.executor;
 
   std::vector<RunPayload> runs;
   runs.reserve(paths.size());
@@ -136,30 +134,23 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     const std::string& path = paths[i];
     emit(i, 0);
     std::string label = run_label(path);
-    std::expected<std::string, std::string> text = read_log_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (scan_job.valid()) scan = scan_job.get();
+    std::expected<LogFileReader, std::string> reader = LogFileReader::open(path);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    std::expected<LogAnalysis, std::string> analysis = analyze_log_stream(
+        [&reader](std::string& out) { return reader->next(out); }, matcher, scan.index, settings);
+    if (!analysis) return std::unexpected(std::move(analysis.error()));
 
     emit(i, 1);
-    const ParsedRun run = parse_log(std::move(*text));
-
-    if (scan_job.valid()) scan = scan_job.get();
-
     emit(i, 2);
-    // The templates and the run context are independent passes over the same read-only events, so the
-    // context (one pass that serves the findings and the mods table) is built on a second thread meanwhile.
-    BesideJob<RunContext> context_job =
-        run_beside(setup.executor, [&] { return build_run_context(run, rules, scan.index); });
-    const std::vector<Template> templates = aggregate_templates(
-        run.events, [&scan](const LogEvent& event) { return attribute_event_owned(scan.index, event); });
-
     emit(i, 3);
-    const RunContext context = context_job.get();
-    const std::vector<Finding> findings = build_findings(run, rules, scan.index, context);
+    const std::vector<Finding> findings = build_findings(rules, scan.index, analysis->context, analysis->crash);
 
     emit(i, 4);
+    const ParsedRun record = run_record(*analysis);
     std::int64_t run_id = -1;
     if (store) {
-      auto saved = store->save_run(run, label, templates, findings);
+      auto saved = store->save_run(record, label, analysis->templates, findings);
       if (!saved) return std::unexpected(std::move(saved.error()));
       run_id = *saved;
     }
@@ -169,15 +160,15 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     payload.run_id = run_id;
     payload.label = std::move(label);
     payload.source_file = path;
-    payload.format = std::string(format_text(run.format));
-    if (auto loader = loader_text(run.loader)) payload.loader = std::string(*loader);
-    payload.mc_version = run.mc_version;
-    payload.degraded = run.format == LogFormat::generic;
+    payload.format = std::string(format_text(record.format));
+    if (auto loader = loader_text(record.loader)) payload.loader = std::string(*loader);
+    payload.mc_version = record.mc_version;
+    payload.degraded = record.format == LogFormat::generic;
     payload.mods_scanned = mods_dir.has_value();
-    payload.templates_total = static_cast<std::uint32_t>(templates.size());
-    payload.templates = template_dtos(templates, TEMPLATE_PAYLOAD_CUT);
+    payload.templates_total = static_cast<std::uint32_t>(analysis->templates.size());
+    payload.templates = template_dtos(analysis->templates, TEMPLATE_PAYLOAD_CUT);
     payload.findings = finding_dtos(findings);
-    payload.mods = run_mods_list(scan.mods, run, context);
+    payload.mods = run_mods_list(scan.mods, analysis->context);
     payload.mods_warnings = scan.warnings;
     runs.push_back(std::move(payload));
   }

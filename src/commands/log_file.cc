@@ -1,15 +1,11 @@
 #include "commands/log_file.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <vector>
 
-#include "logcore/memory.h"
 #include "logcore/text.h"
 #include "platform/file.h"
 
@@ -28,105 +24,164 @@ bool has_gz_extension(std::string_view path) {
   return extension.size() == 2 && ascii_lower(extension[0]) == 'g' && ascii_lower(extension[1]) == 'z';
 }
 
-// The size the gzip trailer gives (modulo 2^32) when it is plausible: deflate expands at most about 1032
-// times, so a larger claim is a lie. For one member below 4 GiB it is exact.
-std::optional<std::size_t> trailer_size(std::string_view compressed) {
-  if (compressed.size() < 18) return std::nullopt;
-  const auto* tail = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
-  const std::uint64_t size = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
-  if (size > compressed.size() * std::uint64_t{1032}) return std::nullopt;
-  return static_cast<std::size_t>(size);
-}
-
-// zlib's streaming inflate of the first member, reading the compressed bytes 32 KiB at a time; whatever
-// follows the member is ignored. Its error texts are the ones reported.
-std::expected<std::string, std::string> gunzip_streaming(std::string_view compressed) {
-  z_stream stream{};
-  // 16 + MAX_WBITS: gzip wrapper only (no zlib or raw deflate).
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("cannot start decoder"));
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
-
-  std::string out;
-  if (const std::optional<std::size_t> size = trailer_size(compressed)) out.reserve(*size);  // only a hint
-
-  constexpr std::size_t IN_CHUNK = 32 * 1024;
-  constexpr std::size_t OUT_CHUNK = 256 * 1024;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[OUT_CHUNK]);
-  std::size_t offset = 0;
-  for (;;) {
-    if (stream.avail_in == 0 && offset < compressed.size()) {
-      const std::size_t take = std::min(IN_CHUNK, compressed.size() - offset);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + offset));
-      stream.avail_in = static_cast<uInt>(take);
-      offset += take;
-    }
-    stream.next_out = buffer.get();
-    stream.avail_out = OUT_CHUNK;
-    const int rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(buffer.get()), OUT_CHUNK - stream.avail_out);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && stream.avail_in == 0 && offset >= compressed.size())
-      return std::unexpected(std::string("unexpected end of file"));
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      if (rc == Z_MEM_ERROR) return std::unexpected(std::string("out of memory"));
-      return std::unexpected(std::string(stream.msg ? stream.msg : "corrupt deflate stream"));
-    }
+// Where `bytes` can be cut so that no character, and no maximal invalid subsequence, spans the cut: before
+// the last byte of the final three that can start a sequence. Every such subsequence starts at a byte of
+// that kind or ends before one, and none is longer than four bytes.
+std::size_t safe_cut(std::string_view bytes) {
+  const std::size_t from = bytes.size() > 3 ? bytes.size() - 3 : 0;
+  for (std::size_t i = bytes.size(); i > from; --i) {
+    if (static_cast<unsigned char>(bytes[i - 1]) >= 0xC0) return i - 1;
   }
-  return out;
-}
-
-// libdeflate's whole-buffer decoding, about 2.5 times as fast as zlib's inflate, straight into a buffer
-// of the trailer's size. Nothing when it cannot decode a first member into exactly that room, or when the
-// header carries a checksum (which libdeflate skips and zlib checks): zlib then decides, with its texts.
-std::optional<std::string> gunzip_whole(std::string_view compressed) {
-  const std::optional<std::size_t> size = trailer_size(compressed);
-  constexpr unsigned char HEADER_CRC_FLAG = 0x02;
-  if (!size || (static_cast<unsigned char>(compressed[3]) & HEADER_CRC_FLAG) != 0) return std::nullopt;
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!decompressor) return std::nullopt;
-
-  std::string out;
-  out.reserve(*size);
-  hint_large_buffer(out.data(), out.capacity());
-  libdeflate_result result = LIBDEFLATE_BAD_DATA;
-  // Decoded straight into the new room: no zero-filling first.
-  out.resize_and_overwrite(*size, [&](char* data, std::size_t room) {
-    std::size_t used_in = 0, written = 0;
-    result = libdeflate_gzip_decompress_ex(decompressor.get(), compressed.data(), compressed.size(), data, room,
-                                           &used_in, &written);
-    return result == LIBDEFLATE_SUCCESS ? written : 0;
-  });
-  if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
-  return out;
-}
-
-// Decodes the first gzip member of `compressed` (whatever follows it is ignored) and requires UTF-8.
-std::expected<std::string, std::string> gunzip_first_member(std::string_view compressed) {
-  std::optional<std::string> whole = gunzip_whole(compressed);
-  std::expected<std::string, std::string> out =
-      whole ? std::expected<std::string, std::string>(std::move(*whole)) : gunzip_streaming(compressed);
-  if (out && !is_valid_utf8(*out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return out;
+  return bytes.size();
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_log_file(std::string_view path) {
-  // Linux opens with shared access anyway, so a log the game still writes can be read.
-  std::expected<std::string, std::string> bytes = platform::read_file(fs::path(path));
-  if (!bytes) return std::unexpected(std::string(path) + ": " + bytes.error());
+struct LogFileReader::State {
+  std::string path;
+  platform::InputFile file;
+  std::size_t block;
+  std::vector<char> buffer;  // plain: one block read; gzip: one block inflated
+  std::string carry;         // bytes after the last safe cut, put before the next block
+  bool ended = false;
 
-  if (has_gz_extension(path)) {
-    std::expected<std::string, std::string> text = gunzip_first_member(*bytes);
-    if (!text) return std::unexpected(std::string(path) + ": invalid gzip: " + text.error());
-    return text;
+  // Plain text only.
+  bool byte_order_mark_checked = false;
+  // Gzip only.
+  std::unique_ptr<z_stream, int (*)(z_stream*)> stream{nullptr, inflateEnd};
+  std::vector<char> compressed;  // the 32 KiB read buffer
+  bool input_ended = false;
+  bool invalid_utf8 = false;
+
+  State(std::string p, platform::InputFile f, std::size_t b) : path(std::move(p)), file(std::move(f)), block(b) {}
+
+  std::unexpected<std::string> read_error(const std::string& cause) const {
+    return std::unexpected(path + ": " + cause);
+  }
+  std::unexpected<std::string> gzip_error(const std::string& cause) const {
+    return std::unexpected(path + ": invalid gzip: " + cause);
   }
 
-  // Valid text is kept as read: no second copy of a large log.
-  std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : decode_utf8_lossy(*bytes);
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  return text;
+  // Joins the carry and `bytes` and splits them at the last safe cut (everything at the end).
+  std::string_view take_safe(std::string_view bytes, bool at_end, std::string& joined) {
+    std::string_view all = bytes;
+    if (!carry.empty()) {
+      joined = std::move(carry);
+      joined.append(bytes);
+      all = joined;
+    }
+    const std::size_t cut = at_end ? all.size() : safe_cut(all);
+    carry.assign(all.substr(cut));
+    return all.substr(0, cut);
+  }
+
+  std::expected<bool, std::string> next_plain(std::string& out) {
+    const std::size_t start = out.size();
+    // The first call reads until three bytes of text decide about a byte-order mark.
+    do {
+      std::expected<std::size_t, std::string> got = file.read(std::span<char>(buffer.data(), buffer.size()));
+      if (!got) return read_error(got.error());
+      ended = *got == 0;
+      std::string joined;
+      const std::string_view bytes = take_safe(std::string_view(buffer.data(), *got), ended, joined);
+      // Valid text is appended as read: no second pass over a large log.
+      if (is_valid_utf8(bytes)) {
+        out.append(bytes);
+      } else {
+        out.append(decode_utf8_lossy(bytes));
+      }
+    } while (!byte_order_mark_checked && !ended && out.size() - start < 3);
+    if (!byte_order_mark_checked) {
+      byte_order_mark_checked = true;
+      if (std::string_view(out).substr(start).starts_with("\xEF\xBB\xBF")) out.erase(start, 3);
+    }
+    return !ended;
+  }
+
+  std::expected<bool, std::string> next_gzip(std::string& out) {
+    z_stream& z = *stream;
+    while (true) {
+      if (z.avail_in == 0 && !input_ended) {
+        std::expected<std::size_t, std::string> got =
+            file.read(std::span<char>(compressed.data(), compressed.size()));
+        if (!got) return read_error(got.error());
+        input_ended = *got == 0;
+        z.next_in = reinterpret_cast<Bytef*>(compressed.data());
+        z.avail_in = static_cast<uInt>(*got);
+      }
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const std::size_t produced = buffer.size() - z.avail_out;
+      const bool at_end = rc == Z_STREAM_END;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && input_ended) return gzip_error("unexpected end of file");
+      if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+        if (rc == Z_MEM_ERROR) return gzip_error("out of memory");
+        return gzip_error(z.msg ? z.msg : "corrupt deflate stream");
+      }
+      // After invalid text the member is still inflated to its end: a decoder error there is the one told.
+      if (!invalid_utf8) {
+        std::string joined;
+        const std::string_view bytes = take_safe(std::string_view(buffer.data(), produced), at_end, joined);
+        if (is_valid_utf8(bytes)) {
+          out.append(bytes);
+        } else {
+          invalid_utf8 = true;
+        }
+      }
+      if (at_end) {
+        ended = true;
+        if (invalid_utf8) return gzip_error("stream did not contain valid UTF-8");
+        return false;
+      }
+      if (produced > 0 && !invalid_utf8) return true;
+    }
+  }
+};
+
+LogFileReader::LogFileReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LogFileReader::LogFileReader(LogFileReader&&) noexcept = default;
+LogFileReader& LogFileReader::operator=(LogFileReader&&) noexcept = default;
+LogFileReader::~LogFileReader() = default;
+
+std::expected<LogFileReader, std::string> LogFileReader::open(std::string_view path, std::size_t block) {
+  // Linux opens with shared access anyway, so a log the game still writes can be read.
+  std::expected<platform::InputFile, std::string> file = platform::InputFile::open(fs::path(path));
+  if (!file) return std::unexpected(std::string(path) + ": " + file.error());
+  auto state = std::make_unique<State>(std::string(path), std::move(*file), std::max<std::size_t>(block, 1));
+  state->buffer.resize(state->block);
+  if (has_gz_extension(path)) {
+    constexpr std::size_t GZIP_READ = 32 * 1024;
+    state->compressed.resize(GZIP_READ);
+    auto* z = new z_stream{};
+    // 16 + MAX_WBITS: gzip wrapper only (no zlib or raw deflate).
+    if (inflateInit2(z, 16 + MAX_WBITS) != Z_OK) {
+      delete z;
+      return state->gzip_error("cannot start decoder");
+    }
+    state->stream = {z, [](z_stream* s) {
+                       const int rc = inflateEnd(s);
+                       delete s;
+                       return rc;
+                     }};
+  }
+  return LogFileReader(std::move(state));
+}
+
+std::expected<bool, std::string> LogFileReader::next(std::string& out) {
+  if (state_->ended) return false;
+  return state_->stream ? state_->next_gzip(out) : state_->next_plain(out);
+}
+
+std::expected<std::string, std::string> read_log_file(std::string_view path) {
+  std::expected<LogFileReader, std::string> reader = LogFileReader::open(path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::string text;
+  while (true) {
+    std::expected<bool, std::string> more = reader->next(text);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return text;
+  }
 }
 
 }  // namespace nuvrel

@@ -146,6 +146,17 @@ void NamespaceCounter::add_problem_text(std::string_view text) {
   }
 }
 
+void NamespaceCounter::add(const NamespaceStat& stat) {
+  auto it = slot_of_.find(stat.namespace_name);
+  if (it == slot_of_.end()) {
+    slot_of_.emplace(stat.namespace_name, stats_.size());
+    stats_.push_back(stat);
+    return;
+  }
+  stats_[it->second].events += stat.events;
+  stats_[it->second].problem_events += stat.problem_events;
+}
+
 std::vector<NamespaceStat> NamespaceCounter::finish() && {
   // Problem events descending, then the namespace's bytes ascending (a prefix first).
   std::stable_sort(stats_.begin(), stats_.end(), [](const NamespaceStat& a, const NamespaceStat& b) {

@@ -48,6 +48,7 @@ struct NamespaceStat {
   std::string namespace_name;  // as written in the log
   std::uint32_t events = 0;
   std::uint32_t problem_events = 0;  // always equal to events: only problem events are examined
+  bool operator==(const NamespaceStat&) const = default;
 };
 
 // Trims both, drops trailing dots of the key and lower-cases its ASCII letters; ignores empty results.
@@ -77,6 +78,8 @@ class NamespaceCounter {
  public:
   // `text`: the full text of one problem event; each distinct namespace in it counts once.
   void add_problem_text(std::string_view text);
+  // Adds the counts of one namespace, as counted over other events of the same run.
+  void add(const NamespaceStat& stat);
   // The statistics in the order of `namespace_stats`.
   std::vector<NamespaceStat> finish() &&;
 

@@ -44,32 +44,35 @@ bool is_mod_table_row(std::string_view t) {
 
 }  // namespace
 
-CrashReport parse_crash_report(std::string_view text) {
+void CrashReportParser::add(std::string_view lines) {
   constexpr std::string_view DESCRIPTION = "Description: ";
-  CrashReport report;
-  bool in_mod_list = false;
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : Lines(lines)) {
     std::string_view t = trim(line);
     if (t.size() >= 9 && t.starts_with("Mod List:")) {
-      in_mod_list = true;
+      in_mod_list_ = true;
       continue;
     }
-    if (in_mod_list) {
+    if (in_mod_list_) {
       if (t.empty()) {
-        in_mod_list = false;
+        in_mod_list_ = false;
         continue;
       }
       if (t.find('|') != std::string_view::npos && is_mod_table_row(t)) continue;
-      in_mod_list = false;
+      in_mod_list_ = false;
     }
     if (t.size() < 3) continue;
     if (t.size() >= DESCRIPTION.size() && t.starts_with(DESCRIPTION)) {
-      if (!report.description) report.description = std::string(trim(t.substr(DESCRIPTION.size())));
-    } else if (t.starts_with("at ")) {
-      report.frames.emplace_back(t.substr(3));
+      if (!report_.description) report_.description = std::string(trim(t.substr(DESCRIPTION.size())));
+    } else if (t.starts_with("at ") && report_.frames.size() < max_frames_) {
+      report_.frames.emplace_back(t.substr(3));
     }
   }
-  return report;
+}
+
+CrashReport parse_crash_report(std::string_view text) {
+  CrashReportParser parser;
+  parser.add(text);
+  return std::move(parser).finish();
 }
 
 }  // namespace nuvrel

@@ -8,17 +8,13 @@
 namespace nuvrel {
 namespace {
 
-constexpr std::size_t RULE_SAMPLE_LINES = 3;
-constexpr std::size_t CRASH_SAMPLE_FRAMES = 3;
-
 FindingSeverity rule_finding_severity(const Rule& rule) {
   if (rule.confidence == Confidence::heuristic) return FindingSeverity::unverified;
   return rule.severity == RuleSeverity::fatal ? FindingSeverity::fatal : FindingSeverity::conflict;
 }
 
-// `events`: the matching events of the rule, in log order; at least one.
-Finding rule_finding(const Rule& rule, std::span<const std::uint32_t> events, const ParsedRun& run,
-                     const RunContext& context) {
+// `tally`: the rule's matching events; at least one.
+Finding rule_finding(const Rule& rule, const RuleTally& tally) {
   Finding f;
   f.id = "rule:" + rule.id;
   f.confidence = rule.confidence;
@@ -29,18 +25,11 @@ Finding rule_finding(const Rule& rule, std::span<const std::uint32_t> events, co
     f.recommendation_en = rule.recommendation->en;
     f.recommendation_de = rule.recommendation->de;
   }
-  f.event_count = static_cast<std::uint32_t>(events.size());
-  f.first_line = run.events[events.front()].line_start;
-  f.last_line = run.events[events.front()].line_end;
-  for (std::uint32_t i : events) {
-    const LogEvent& event = run.events[i];
-    f.first_line = std::min(f.first_line, event.line_start);
-    f.last_line = std::max(f.last_line, event.line_end);
-    if (!f.attributed_mod) {
-      if (std::optional<std::string_view> mod = context.mod_of(i)) f.attributed_mod = std::string(*mod);
-    }
-    if (f.sample_lines.size() < RULE_SAMPLE_LINES) f.sample_lines.emplace_back(event.message);
-  }
+  f.event_count = tally.events;
+  f.first_line = tally.first_line;
+  f.last_line = tally.last_line;
+  if (tally.mod) f.attributed_mod = std::string(*tally.mod);
+  f.sample_lines = tally.samples;
   return f;
 }
 
@@ -79,22 +68,22 @@ bool findings_order(const Finding& a, const Finding& b) {
 void sort_findings(std::vector<Finding>& findings) { std::stable_sort(findings.begin(), findings.end(), findings_order); }
 
 std::vector<Finding> build_findings(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index) {
-  return build_findings(run, rules, index, build_run_context(run, rules, index));
+  return build_findings(rules, index, build_run_context(run, rules, index), run.crash);
 }
 
-std::vector<Finding> build_findings(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index,
-                                    const RunContext& context) {
+std::vector<Finding> build_findings(const RuleBook& rules, const NamespaceIndex& index, const RunContext& context,
+                                    const std::optional<CrashReport>& crash) {
   std::vector<Finding> out;
   for (std::size_t r = 0; r < rules.rules.size(); ++r) {
-    if (!context.rule_events[r].empty()) out.push_back(rule_finding(rules.rules[r], context.rule_events[r], run, context));
+    if (context.rules[r].events > 0) out.push_back(rule_finding(rules.rules[r], context.rules[r]));
   }
   auto append = [&out](std::vector<Finding> more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   };
-  if (!index.empty()) append(error_cluster_findings(run, context));
-  append(mixed_transformers_findings(transformer_stats(run, context, context.transformer_candidates)));
+  if (!index.empty()) append(error_cluster_findings(context));
+  append(mixed_transformers_findings(context.transformers));
   append(namespace_cluster_findings(context.namespaces));
-  if (run.crash) out.push_back(crash_finding(*run.crash));
+  if (crash) out.push_back(crash_finding(*crash));
   sort_findings(out);
   return out;
 }

@@ -23,10 +23,10 @@ struct RunContext;
 // crash finding when the run is a crash report. Never fails; may be empty.
 std::vector<Finding> build_findings(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index);
 
-// Same, reading events through a context that the caller has built with `build_run_context(run, rules,
-// index)` and shares with other consumers (the mods table).
-std::vector<Finding> build_findings(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index,
-                                    const RunContext& context);
+// Same, from the run's context (`build_run_context` with the same book and index, shared with other
+// consumers such as the mods table) and its crash report.
+std::vector<Finding> build_findings(const RuleBook& rules, const NamespaceIndex& index, const RunContext& context,
+                                    const std::optional<CrashReport>& crash);
 
 // The confirmed, fatal finding "confirmed:crash" that summarises a crash report.
 Finding crash_finding(const CrashReport& crash);

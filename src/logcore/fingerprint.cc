@@ -101,7 +101,7 @@ bool template_before(const Template& a, const Template& b) {
 // One pass, one map lookup per event. The full text of an event is read (borrowed from the log, or built
 // into one reused buffer) only when it opens a template; the sample is then the longest prefix of at most
 // TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by bench/engine_bench.
-std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
+std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;
   std::string buffer;
@@ -129,8 +129,34 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
     // The first event that resolves names the mod; later events never replace it.
     if (!t.attributed_mod && attribute) t.attributed_mod = attribute(event);
   }
+  return templates;
+}
+
+std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
+  std::vector<Template> templates = fold_templates(events, attribute);
   std::stable_sort(templates.begin(), templates.end(), template_before);
   return templates;
+}
+
+void TemplateMerger::add(std::vector<Template>&& stretch) {
+  for (Template& t : stretch) {
+    auto [it, added] = slot_of_.try_emplace(t.hash, static_cast<std::uint32_t>(templates_.size()));
+    if (added) {
+      templates_.push_back(std::move(t));
+      continue;
+    }
+    // The earlier stretch keeps the first event's line, sample and, once it has one, its mod.
+    Template& into = templates_[it->second];
+    into.count += t.count;
+    into.last_seen = t.last_seen;
+    into.level = merge_level(into.level, t.level);
+    if (!into.attributed_mod) into.attributed_mod = std::move(t.attributed_mod);
+  }
+}
+
+std::vector<Template> TemplateMerger::finish() && {
+  std::stable_sort(templates_.begin(), templates_.end(), template_before);
+  return std::move(templates_);
 }
 
 }  // namespace nuvrel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "logcore/run.h"
@@ -24,6 +25,7 @@ struct Template {
   std::uint32_t first_seen = 0;               // line_start of the first event
   std::uint32_t last_seen = 0;                // line_end of the last event
   LogLevel level = LogLevel::none;            // most severe level among its events
+  bool operator==(const Template&) const = default;
 };
 
 // Returns the mod id of one event, or nothing; must be free of shared state.
@@ -39,5 +41,20 @@ std::string fingerprint_hex(std::uint64_t hash);
 // Folds the events (in line order) into templates, ordered by count descending, then hash ascending.
 // `attribute` may be empty: no template is then attributed.
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
+
+// The same templates in order of first appearance, unsorted: what `TemplateMerger` joins.
+std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
+
+// Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
+// into the templates of all of them, as `aggregate_templates` orders them.
+class TemplateMerger {
+ public:
+  void add(std::vector<Template>&& stretch);
+  std::vector<Template> finish() &&;
+
+ private:
+  std::vector<Template> templates_;  // in order of first appearance
+  std::unordered_map<std::uint64_t, std::uint32_t> slot_of_;
+};
 
 }  // namespace nuvrel

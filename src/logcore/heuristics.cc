@@ -15,11 +15,6 @@ Finding heuristic_finding(std::string id) {
   return f;
 }
 
-void widen(std::uint32_t& first, std::uint32_t& last, const LogEvent& event) {
-  first = std::min(first, event.line_start);
-  last = std::max(last, event.line_end);
-}
-
 // The first position of TRANSFORMING_MARKER in `line`, ASCII letters compared without case.
 std::optional<std::size_t> find_marker(std::string_view line) {
   constexpr std::size_t N = TRANSFORMING_MARKER.size();
@@ -42,21 +37,8 @@ bool findings_by_count(const Finding& a, const Finding& b) {
   return a.id < b.id;
 }
 
-std::vector<Finding> error_cluster_findings(const ParsedRun& run, const RunContext& context) {
-  // Indexed by the context's mod numbers: one array step per event instead of a map search.
-  std::vector<ModErrorStat> by_number(context.mod_ids.size());
-  for (std::size_t i = 0; i < run.events.size(); ++i) {
-    const std::uint32_t number = context.event_mod[i];
-    if (number == RunContext::NO_MOD) continue;
-    const LogEvent& event = run.events[i];
-    ModErrorStat& stat = by_number[number];
-    if (stat.events == 0) stat = ModErrorStat{0, 0, event.line_start, event.line_end};
-    ++stat.events;
-    if (is_problem_level(event.level)) ++stat.problem_events;
-    widen(stat.first_line, stat.last_line, event);
-  }
-  std::map<std::string_view, ModErrorStat> stats;
-  for (std::size_t m = 0; m < by_number.size(); ++m) stats.emplace(context.mod_ids[m], by_number[m]);
+std::vector<Finding> error_cluster_findings(const RunContext& context) {
+  const std::map<std::string_view, ModErrorStat> stats(context.mods.begin(), context.mods.end());
 
   std::vector<Finding> out;
   for (const auto& [mod, stat] : stats) {
@@ -95,32 +77,6 @@ std::optional<std::string_view> transformed_class(std::string_view line) {
   const std::string_view name = class_name_token(line.substr(*at + TRANSFORMING_MARKER.size()));
   if (name.size() < 3 || name.find_first_of("./") == std::string_view::npos) return std::nullopt;
   return name;
-}
-
-TransformerMap transformer_stats(const ParsedRun& run, const RunContext& context,
-                                 std::span<const std::uint32_t> events) {
-  TransformerMap map;
-  for (std::uint32_t i : events) {
-    const LogEvent& event = run.events[i];
-    const std::string_view mod = context.mod_of(i).value_or(UNKNOWN_MOD);
-    auto take = [&](std::string_view line) {
-      const std::optional<std::string_view> name = transformed_class(line);
-      if (!name) return;
-      auto it = map.find(*name);
-      if (it == map.end()) {
-        it = map.emplace(std::string(*name), TransformerStat{{}, 0, event.line_start, event.line_end,
-                                                             std::string(line)})
-                 .first;
-      }
-      TransformerStat& stat = it->second;
-      if (stat.mods.find(mod) == stat.mods.end()) stat.mods.emplace(mod);
-      ++stat.count;
-      widen(stat.first_line, stat.last_line, event);
-    };
-    take(event.message);
-    for (std::string_view line : event.continuation_lines) take(line);
-  }
-  return map;
 }
 
 std::optional<Finding> next_mixed_transformers_finding(TransformerMap::const_iterator& next,

@@ -194,9 +194,11 @@ namespace {
 
 constexpr std::uint32_t MAX_EXAMINED_LINES = 200;
 
+}  // namespace
+
 // Looks at no more than the first 200 non-empty lines: a log4j log when at least a quarter of them are
 // headers; "timestamped" when most header timestamps hold a letter.
-std::optional<LogFormat> detect_log4j_format(std::string_view text) {
+LogFormat detect_log_format(std::string_view text) {
   std::uint32_t examined = 0;
   std::uint32_t dated = 0;
   std::uint32_t time_only = 0;
@@ -216,9 +218,11 @@ std::optional<LogFormat> detect_log4j_format(std::string_view text) {
     ++examined;
   }
   const std::uint32_t headers = dated + time_only;
-  if (headers == 0 || 4 * headers < examined) return std::nullopt;
+  if (headers == 0 || 4 * headers < examined) return LogFormat::generic;
   return dated > time_only ? LogFormat::log4j_timestamped : LogFormat::log4j_modern;
 }
+
+namespace {
 
 LogEvent plain_event(std::string_view line, std::uint32_t n) {
   LogEvent event;
@@ -231,6 +235,7 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
 // One `memchr` per line: vectorised in the C library, where a byte loop is not at every optimisation level.
 std::size_t count_line_feeds(std::string_view text) {
   std::size_t count = 0;
+  if (text.empty()) return 0;  // an empty view may have no data pointer, which memchr must not see
   const char* p = text.data();
   const char* end = p + text.size();
   while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
@@ -241,13 +246,13 @@ std::size_t count_line_feeds(std::string_view text) {
 }
 
 // The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
-void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& events) {
+void build_events(std::string_view text, bool log4j, std::uint32_t first_line, std::vector<LogEvent>& events) {
   // Every line opens at most one event, so one reservation for the line count means the vector never
   // grows by copying. Pages past the last event are never touched and so never become resident.
   events.reserve(count_line_feeds(text) + 1);
   hint_large_buffer(events.data(), events.capacity() * sizeof(LogEvent));
   std::size_t pos = 0;
-  std::uint32_t n = 0;
+  std::uint32_t n = first_line - 1;
   while (pos < text.size()) {
     std::size_t next;
     const std::string_view line = line_at(text, pos, next);
@@ -283,6 +288,12 @@ void build_events(std::string_view text, bool log4j, std::vector<LogEvent>& even
 
 }  // namespace
 
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line) {
+  std::vector<LogEvent> events;
+  build_events(text, format != LogFormat::generic, first_line, events);
+  return events;
+}
+
 ParsedRun parse_log(std::string text) {
   ParsedRun run;
   auto owned = std::make_shared<const std::string>(std::move(text));
@@ -298,9 +309,8 @@ ParsedRun parse_log(std::string text) {
     run.crash = parse_crash_report(view);
     return run;
   }
-  const std::optional<LogFormat> log4j = detect_log4j_format(view);
-  run.format = log4j.value_or(LogFormat::generic);
-  build_events(view, log4j.has_value(), run.events);
+  run.format = detect_log_format(view);
+  run.events = build_log_events(view, run.format, 1);
   return run;
 }
 

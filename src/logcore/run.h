@@ -127,6 +127,16 @@ struct ParsedRun {
 // Parses the whole text of one log (UTF-8). Never fails.
 ParsedRun parse_log(std::string text);
 
+// The format of a text that is not a crash report: a log4j format when at least a quarter of its first
+// 200 non-empty lines (of its 201 first, when it has more) are headers, else generic. Reads no further
+// than the 201st non-empty line.
+LogFormat detect_log_format(std::string_view text);
+
+// The events of consecutive whole lines of a log whose format is known (not a crash report), the first
+// line numbered `first_line`: what `parse_log` gives for them when `text` starts the log or, in a log4j
+// log, starts at a header line. Views into `text`.
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line);
+
 // One bracketed header line, e.g. "[12:34:56] [Server thread/INFO]: Done". Views into the parsed line.
 struct LineHeader {
   std::string_view message;

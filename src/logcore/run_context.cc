@@ -1,60 +1,158 @@
 #include "logcore/run_context.h"
 
 #include <algorithm>
-#include <functional>
-#include <string>
-#include <unordered_map>
 
-#include "logcore/pattern_set.h"
+#include "logcore/heuristics.h"
 
 namespace nuvrel {
+namespace {
 
-RunContext build_run_context(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index) {
-  RunContext ctx;
-  const std::size_t rule_count = rules.rules.size();
-  ctx.rule_events.resize(rule_count);
-
-  // Group r < rule_count: the patterns of rule r; group rule_count: the transformer marker.
+std::vector<GroupedPattern> grouped_patterns(const RuleBook& rules) {
+  // Group r < rule count: the patterns of rule r; the group after them: the transformer marker.
   std::vector<GroupedPattern> patterns;
-  for (std::size_t r = 0; r < rule_count; ++r) {
+  for (std::size_t r = 0; r < rules.rules.size(); ++r) {
     for (const std::string& p : rules.rules[r].match_any) patterns.push_back({p, static_cast<std::uint32_t>(r)});
   }
-  const auto marker_group = static_cast<std::uint32_t>(rule_count);
-  patterns.push_back({TRANSFORMING_MARKER, marker_group});
-  const PatternSet set(patterns);
+  patterns.push_back({TRANSFORMING_MARKER, static_cast<std::uint32_t>(rules.rules.size())});
+  return patterns;
+}
 
-  ctx.event_mod.assign(run.events.size(), RunContext::NO_MOD);
-  std::unordered_map<std::string_view, std::uint32_t> mod_position;
+void widen(std::uint32_t& first, std::uint32_t& last, std::uint32_t start, std::uint32_t end) {
+  first = std::min(first, start);
+  last = std::max(last, end);
+}
+
+void count_rule_event(RuleTally& tally, const LogEvent& event, std::optional<std::string_view> mod) {
+  if (tally.events == 0) {
+    tally.first_line = event.line_start;
+    tally.last_line = event.line_end;
+  }
+  ++tally.events;
+  widen(tally.first_line, tally.last_line, event.line_start, event.line_end);
+  if (!tally.mod) tally.mod = mod;
+  if (tally.samples.size() < RULE_SAMPLE_LINES) tally.samples.emplace_back(event.message);
+}
+
+}  // namespace
+
+RuleMatcher::RuleMatcher(const RuleBook& rules)
+    : rule_count_(rules.rules.size()), set_(grouped_patterns(rules)) {}
+
+void add_transformer_lines(TransformerMap& map, const LogEvent& event, std::string_view mod) {
+  auto take = [&](std::string_view line) {
+    const std::optional<std::string_view> name = transformed_class(line);
+    if (!name) return;
+    auto it = map.find(*name);
+    if (it == map.end()) {
+      it = map.emplace(std::string(*name),
+                       TransformerStat{{}, 0, event.line_start, event.line_end, std::string(line)})
+               .first;
+    }
+    TransformerStat& stat = it->second;
+    if (stat.mods.find(mod) == stat.mods.end()) stat.mods.emplace(mod);
+    ++stat.count;
+    widen(stat.first_line, stat.last_line, event.line_start, event.line_end);
+  };
+  take(event.message);
+  for (std::string_view line : event.continuation_lines) take(line);
+}
+
+// One pass: per event one text view, one automaton search, one attribution (with a non-empty index) and,
+// for problem events, one namespace scan. Guarded by bench/engine_bench.
+RunContext build_run_context(std::span<const LogEvent> events, const RuleMatcher& matcher,
+                             const NamespaceIndex& index) {
+  RunContext ctx;
+  ctx.rules.resize(matcher.rule_count());
+  std::unordered_map<std::string_view, std::size_t> mod_slot;
   NamespaceCounter namespaces;
   PatternScratch scratch;
   std::vector<std::uint32_t> groups;
   std::string buffer;
 
-  for (std::size_t i = 0; i < run.events.size(); ++i) {
-    const LogEvent& event = run.events[i];
-    const auto event_number = static_cast<std::uint32_t>(i);
-    const std::string_view text = event_text_view(event, buffer);
+  for (const LogEvent& event : events) {
+    std::optional<std::string_view> mod;
+    if (!index.empty()) mod = attribute_event(event, index);
+    if (mod) {
+      auto [it, inserted] = mod_slot.try_emplace(*mod, ctx.mods.size());
+      if (inserted) ctx.mods.push_back({*mod, ModErrorStat{0, 0, event.line_start, event.line_end}});
+      ModErrorStat& stat = ctx.mods[it->second].second;
+      ++stat.events;
+      if (is_problem_level(event.level)) ++stat.problem_events;
+      widen(stat.first_line, stat.last_line, event.line_start, event.line_end);
+    }
 
-    set.find_groups(text, scratch, groups);
+    const std::string_view text = event_text_view(event, buffer);
+    matcher.find(text, scratch, groups);
     for (std::uint32_t g : groups) {
-      if (g == marker_group) {
-        ctx.transformer_candidates.push_back(event_number);
+      // The marker somewhere in the lower-cased text: only then can a line of the event hold it.
+      if (g == matcher.marker_group()) {
+        add_transformer_lines(ctx.transformers, event, mod.value_or(UNKNOWN_MOD));
       } else {
-        ctx.rule_events[g].push_back(event_number);
+        count_rule_event(ctx.rules[g], event, mod);
       }
     }
     if (is_problem_level(event.level)) namespaces.add_problem_text(text);
-
-    if (!index.empty()) {
-      if (std::optional<std::string_view> mod = attribute_event(event, index)) {
-        auto [it, inserted] = mod_position.try_emplace(*mod, static_cast<std::uint32_t>(ctx.mod_ids.size()));
-        if (inserted) ctx.mod_ids.push_back(*mod);
-        ctx.event_mod[i] = it->second;
-      }
-    }
   }
   ctx.namespaces = std::move(namespaces).finish();
   return ctx;
+}
+
+RunContext build_run_context(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index) {
+  return build_run_context(run.events, RuleMatcher(rules), index);
+}
+
+void RunContextMerger::add(RunContext&& next) {
+  for (const NamespaceStat& stat : next.namespaces) namespaces_.add(stat);
+  if (!started_) {
+    started_ = true;
+    for (std::size_t m = 0; m < next.mods.size(); ++m) mod_slot_.emplace(next.mods[m].first, m);
+    next.namespaces.clear();
+    total_ = std::move(next);
+    return;
+  }
+  for (std::size_t r = 0; r < next.rules.size(); ++r) {
+    RuleTally& into = total_.rules[r];
+    RuleTally& later = next.rules[r];
+    if (later.events == 0) continue;
+    if (into.events == 0) {
+      into = std::move(later);
+      continue;
+    }
+    into.events += later.events;
+    widen(into.first_line, into.last_line, later.first_line, later.last_line);
+    if (!into.mod) into.mod = later.mod;
+    for (std::string& sample : later.samples) {
+      if (into.samples.size() == RULE_SAMPLE_LINES) break;
+      into.samples.push_back(std::move(sample));
+    }
+  }
+  for (const auto& [mod, stat] : next.mods) {
+    auto [it, inserted] = mod_slot_.try_emplace(mod, total_.mods.size());
+    if (inserted) {
+      total_.mods.push_back({mod, stat});
+      continue;
+    }
+    ModErrorStat& into = total_.mods[it->second].second;
+    into.events += stat.events;
+    into.problem_events += stat.problem_events;
+    widen(into.first_line, into.last_line, stat.first_line, stat.last_line);
+  }
+  for (auto& [name, stat] : next.transformers) {
+    auto it = total_.transformers.find(name);
+    if (it == total_.transformers.end()) {
+      total_.transformers.emplace(name, std::move(stat));
+      continue;
+    }
+    TransformerStat& into = it->second;
+    into.mods.merge(stat.mods);
+    into.count += stat.count;
+    widen(into.first_line, into.last_line, stat.first_line, stat.last_line);
+  }
+}
+
+RunContext RunContextMerger::finish() && {
+  total_.namespaces = std::move(namespaces_).finish();
+  return std::move(total_);
 }
 
 }  // namespace nuvrel

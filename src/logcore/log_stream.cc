@@ -1,0 +1,252 @@
+#include "logcore/log_stream.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "logcore/adapters.h"
+#include "logcore/attribution.h"
+#include "logcore/text.h"
+
+namespace nuvrel {
+namespace {
+
+// What decides the format, loader and version: the first non-blank line (a crash report?), the first
+// 200 non-empty lines and the one after them (log4j?), the first 2000 lines (loader and version).
+constexpr std::size_t HEAD_LINES = 2000;
+constexpr std::size_t HEAD_NON_EMPTY_LINES = 201;
+
+// The head of the text: every complete line until both counts are reached.
+class HeadScan {
+ public:
+  // Counts the complete lines of `text` not counted yet. True once the head is complete; `end()` is then
+  // the end of its last line.
+  bool advance(std::string_view text) {
+    while (lines_ < HEAD_LINES || non_empty_ < HEAD_NON_EMPTY_LINES) {
+      const std::size_t lf = text.find('\n', end_);
+      if (lf == std::string_view::npos) return false;
+      if (!trim_start(text.substr(end_, lf - end_)).empty()) ++non_empty_;
+      ++lines_;
+      end_ = lf + 1;
+    }
+    return true;
+  }
+  std::size_t end() const { return end_; }
+
+ private:
+  std::size_t lines_ = 0;
+  std::size_t non_empty_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Where the next chunk of `text` ends: after the line before the first event start at which the chunk
+// has reached either bound. `scanned` and `lines` carry the walk over calls as `text` grows; both restart
+// at 0 after a cut. 0 when no such line start is in `text` yet.
+class ChunkCutter {
+ public:
+  ChunkCutter(bool log4j, const StreamSettings& settings) : log4j_(log4j), settings_(settings) {}
+
+  std::size_t cut(std::string_view text) {
+    while (true) {
+      const std::size_t lf = text.find('\n', scanned_);
+      if (lf == std::string_view::npos) return 0;
+      const std::size_t start = scanned_;
+      if (start > 0 && (start >= settings_.chunk_bytes || lines_ >= settings_.chunk_lines) &&
+          starts_event(text.substr(start, lf - start))) {
+        return start;
+      }
+      ++lines_;
+      scanned_ = lf + 1;
+    }
+  }
+  // The lines before the last cut, and a fresh walk for the text after it.
+  std::uint32_t take_lines() {
+    const auto lines = static_cast<std::uint32_t>(lines_);
+    lines_ = 0;
+    scanned_ = 0;
+    return lines;
+  }
+
+ private:
+  // In a log4j log a line that is no header continues the event before it.
+  bool starts_event(std::string_view line_with_cr) const {
+    if (!log4j_) return true;
+    std::string_view line = line_with_cr;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return !line.empty() && line[0] == '[' && parse_bracket_header(line).has_value();
+  }
+
+  bool log4j_;
+  const StreamSettings& settings_;
+  std::size_t scanned_ = 0;
+  std::size_t lines_ = 0;
+};
+
+struct ChunkResult {
+  std::vector<Template> templates;  // in order of first appearance
+  RunContext context;
+};
+
+ChunkResult analyze_chunk(std::string_view text, LogFormat format, std::uint32_t first_line,
+                          const RuleMatcher& matcher, const NamespaceIndex& index) {
+  const std::vector<LogEvent> events = build_log_events(text, format, first_line);
+  ChunkResult result;
+  result.context = build_run_context(events, matcher, index);
+  result.templates =
+      fold_templates(events, [&index](const LogEvent& event) { return attribute_event_owned(index, event); });
+  return result;
+}
+
+// Cuts the text into chunks as it arrives and merges their results in log order, with at most
+// `in_flight` chunks handed out at a time.
+class ChunkPipeline {
+ public:
+  ChunkPipeline(LogFormat format, const RuleMatcher& matcher, const NamespaceIndex& index,
+                const StreamSettings& settings)
+      : format_(format), matcher_(matcher), index_(index), settings_(settings) {}
+
+  void add_chunk(std::string&& text, std::uint32_t first_line) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    auto job = [owned, first_line, this] { return analyze_chunk(*owned, format_, first_line, matcher_, index_); };
+    if (!settings_.executor) {
+      merge(job());
+      return;
+    }
+    if (pending_.size() >= std::max<std::size_t>(settings_.in_flight, 1)) merge_oldest();
+    pending_.push_back(run_beside(*settings_.executor, std::move(job)));
+  }
+
+  void finish(LogAnalysis& out) {
+    while (!pending_.empty()) merge_oldest();
+    // No chunk at all (an empty text) still gives a context with one tally per rule.
+    if (!merged_any_) merge(analyze_chunk({}, format_, 1, matcher_, index_));
+    out.templates = std::move(templates_).finish();
+    out.context = std::move(contexts_).finish();
+  }
+
+ private:
+  void merge_oldest() {
+    ChunkResult result = pending_.front().get();
+    pending_.pop_front();
+    merge(std::move(result));
+  }
+  void merge(ChunkResult&& result) {
+    merged_any_ = true;
+    templates_.add(std::move(result.templates));
+    contexts_.add(std::move(result.context));
+  }
+
+  LogFormat format_;
+  const RuleMatcher& matcher_;
+  const NamespaceIndex& index_;
+  const StreamSettings& settings_;
+  std::deque<BesideJob<ChunkResult>> pending_;
+  TemplateMerger templates_;
+  RunContextMerger contexts_;
+  bool merged_any_ = false;
+};
+
+}  // namespace
+
+std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& source, const RuleMatcher& matcher,
+                                                           const NamespaceIndex& index,
+                                                           const StreamSettings& settings) {
+  std::string pending;
+  bool more = true;
+  auto pull = [&]() -> std::expected<void, std::string> {
+    std::expected<bool, std::string> got = source(pending);
+    if (!got) return std::unexpected(std::move(got.error()));
+    more = *got;
+    return {};
+  };
+
+  // The head decides the kind of text; it is complete lines only, so each detection sees what it would
+  // see in the whole text.
+  HeadScan head;
+  while (!head.advance(pending) && more) {
+    if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
+  }
+  const std::string_view head_text = more ? std::string_view(pending).substr(0, head.end()) : pending;
+
+  LogAnalysis out;
+  LoaderAndVersion detected = detect_loader_and_version(head_text);
+  out.loader = detected.loader;
+  out.mc_version = std::move(detected.mc_version);
+
+  if (is_crash_report(head_text)) {
+    out.format = LogFormat::crash_report;
+    CrashReportParser parser(CRASH_SAMPLE_FRAMES);
+    while (true) {
+      // Whole lines only, until the end, where the last line may lack its line feed.
+      const std::size_t end = more ? pending.rfind('\n') + 1 : pending.size();
+      parser.add(std::string_view(pending).substr(0, end));
+      pending.erase(0, end);
+      if (!more) break;
+      if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
+    }
+    out.crash = std::move(parser).finish();
+    ChunkPipeline pipeline(out.format, matcher, index, StreamSettings{});
+    pipeline.finish(out);
+    return out;
+  }
+
+  out.format = detect_log_format(head_text);
+  ChunkPipeline pipeline(out.format, matcher, index, settings);
+  ChunkCutter cutter(out.format != LogFormat::generic, settings);
+  std::uint32_t first_line = 1;
+  std::size_t start = 0;  // of the text not yet in a chunk; the text before it is dropped before each pull
+  while (true) {
+    const std::string_view rest = std::string_view(pending).substr(start);
+    if (const std::size_t cut = cutter.cut(rest)) {
+      const std::uint32_t lines = cutter.take_lines();
+      std::string chunk;
+      if (start == 0 && rest.size() - cut < cut) {
+        // Less follows the chunk than it holds: the chunk keeps the buffer and what follows is copied.
+        std::string after(rest.substr(cut));
+        pending.resize(cut);
+        chunk = std::move(pending);
+        pending = std::move(after);
+      } else {
+        chunk.assign(rest.substr(0, cut));
+        start += cut;
+      }
+      pipeline.add_chunk(std::move(chunk), first_line);
+      first_line += lines;
+      continue;
+    }
+    if (!more) break;
+    pending.erase(0, start);
+    start = 0;
+    if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
+  }
+  pending.erase(0, start);
+  if (!pending.empty()) pipeline.add_chunk(std::move(pending), first_line);
+  pipeline.finish(out);
+  return out;
+}
+
+LogAnalysis analyze_log_text(std::string text, const RuleMatcher& matcher, const NamespaceIndex& index) {
+  bool given = false;
+  const TextSource whole = [&](std::string& out) -> std::expected<bool, std::string> {
+    if (!given) out.append(text);
+    given = true;
+    return false;
+  };
+  StreamSettings one_chunk;
+  one_chunk.chunk_bytes = std::numeric_limits<std::size_t>::max();
+  one_chunk.chunk_lines = std::numeric_limits<std::size_t>::max();
+  return *analyze_log_stream(whole, matcher, index, one_chunk);
+}
+
+ParsedRun run_record(const LogAnalysis& analysis) {
+  ParsedRun run;
+  run.format = analysis.format;
+  run.loader = analysis.loader;
+  run.mc_version = analysis.mc_version;
+  run.crash = analysis.crash;
+  return run;
+}
+
+}  // namespace nuvrel

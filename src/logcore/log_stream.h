@@ -1,0 +1,66 @@
+// The analysis of one log whose text arrives in pieces (a file read block by block, a gzip stream): the
+// format, loader and version from the head of the text, then the events cut into chunks at event starts,
+// each chunk parsed, fingerprinted, attributed and matched against the rules on an executor's workers,
+// and the chunks' templates and contexts merged in log order. Memory stays near the chunks in flight
+// plus what the run's distinct templates, mods, namespaces and classes need, whatever the log's size; an
+// event is always processed whole, so one event larger than a chunk is held whole.
+//
+// The results equal those of the whole-text functions (`parse_log`, `aggregate_templates`,
+// `build_run_context`) for every chunk size and worker count; `analyze_log_text` is that whole-text road.
+//
+// Thread safety: a call uses only its arguments; the matcher and the index are read from several workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logcore/crash.h"
+#include "logcore/executor.h"
+#include "logcore/fingerprint.h"
+#include "logcore/run.h"
+#include "logcore/run_context.h"
+
+namespace nuvrel {
+
+// Appends the next piece of the text to `out` (UTF-8 as a whole; a piece may end inside a character or
+// between a carriage return and its line feed). Returns false at the end of the text (a last piece may
+// come with it), or an error that ends the analysis.
+using TextSource = std::function<std::expected<bool, std::string>(std::string& out)>;
+
+struct StreamSettings {
+  Executor* executor = nullptr;  // null: every chunk on the calling thread
+  // A chunk ends at the first event start at or after either bound.
+  std::size_t chunk_bytes = std::size_t{2} << 20;
+  std::size_t chunk_lines = std::size_t{1} << 15;
+  // Chunks handed to the executor and not yet merged: bounds the memory in flight.
+  std::size_t in_flight = 16;
+};
+
+// The analysis of one log, before its findings.
+struct LogAnalysis {
+  LogFormat format = LogFormat::generic;
+  Loader loader = Loader::none;
+  std::optional<std::string> mc_version;
+  // A crash report's description and at most its first CRASH_SAMPLE_FRAMES frames.
+  std::optional<CrashReport> crash;
+  std::vector<Template> templates;  // in `aggregate_templates` order
+  RunContext context;
+};
+
+// Reads `source` to its end and analyses the text. Errors: the source's, unchanged.
+std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& source, const RuleMatcher& matcher,
+                                                           const NamespaceIndex& index,
+                                                           const StreamSettings& settings);
+
+// The same analysis of a whole text in one chunk on the calling thread.
+LogAnalysis analyze_log_text(std::string text, const RuleMatcher& matcher, const NamespaceIndex& index);
+
+// The run record the history keeps of an analysis: format, loader and version, no events.
+ParsedRun run_record(const LogAnalysis& analysis);
+
+}  // namespace nuvrel

@@ -1,0 +1,285 @@
+#include "logcore/log_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/log_generator.h"
+#include "logcore/attribution.h"
+#include "logcore/findings.h"
+#include "logcore/rules.h"
+#include "logcore/text.h"
+
+namespace nuvrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RuleBook& default_book() {
+  static const RuleBook book = *parse_rule_book(default_rule_book_text());
+  return book;
+}
+
+const NamespaceIndex& generated_index() {
+  static const NamespaceIndex index = [] {
+    NamespaceIndex i;
+    bench::index_generated_mods(i);
+    index_namespace(i, "com.example", "examplemod");
+    return i;
+  }();
+  return index;
+}
+
+// A source that hands out the text `piece` bytes at a time, so pieces end inside characters and between
+// a carriage return and its line feed.
+TextSource pieces_of(const std::string& text, std::size_t piece) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [&text, piece, pos](std::string& out) -> std::expected<bool, std::string> {
+    const std::size_t take = std::min(piece, text.size() - *pos);
+    out.append(text, *pos, take);
+    *pos += take;
+    return *pos < text.size();
+  };
+}
+
+void expect_same(const LogAnalysis& got, const LogAnalysis& want, const std::string& label) {
+  EXPECT_EQ(got.format, want.format) << label;
+  EXPECT_EQ(got.loader, want.loader) << label;
+  EXPECT_EQ(got.mc_version, want.mc_version) << label;
+  EXPECT_EQ(got.crash.has_value(), want.crash.has_value()) << label;
+  if (got.crash && want.crash) {
+    EXPECT_EQ(got.crash->description, want.crash->description) << label;
+    EXPECT_EQ(got.crash->frames, want.crash->frames) << label;
+  }
+  EXPECT_TRUE(got.templates == want.templates) << label;
+  EXPECT_TRUE(got.context == want.context) << label;
+}
+
+// The whole-text road of the engine: one parse, one fold, one context over every event.
+void expect_whole_text_road(const std::string& text, const LogAnalysis& got, const std::string& label) {
+  const ParsedRun run = parse_log(text);
+  const NamespaceIndex& index = generated_index();
+  EXPECT_EQ(got.format, run.format) << label;
+  EXPECT_EQ(got.mc_version, run.mc_version) << label;
+  EXPECT_TRUE(got.templates == aggregate_templates(run.events, [&index](const LogEvent& event) {
+                return attribute_event_owned(index, event);
+              })) << label;
+  EXPECT_TRUE(got.context == build_run_context(run, default_book(), index)) << label;
+  EXPECT_EQ(build_findings(default_book(), index, got.context, got.crash), build_findings(run, default_book(), index))
+      << label;
+}
+
+struct Sample {
+  std::string label;
+  std::string text;
+};
+
+std::vector<Sample> samples() {
+  std::vector<Sample> out;
+  for (bench::LogShape shape : bench::ALL_LOG_SHAPES) {
+    out.push_back({std::string("generated ") + std::string(bench::shape_name(shape)),
+                   bench::generate_log({.bytes = 96 << 10, .seed = 7, .shape = shape})});
+  }
+  // Boundaries of every kind: CR LF, characters of two to four bytes, continuation lines, blank lines,
+  // invalid-looking bytes already replaced, lines before the first header, a last line without its end.
+  out.push_back({"edges",
+                 "Starting game\r\n  before any header\r\n"
+                 "[12:00:00] [main/INFO]: Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 done\r\n"
+                 "[12:00:01] [main/ERROR] [com.example.Boot/]: Mixin apply failed for examplemod\r\n"
+                 "java.lang.IllegalStateException: examplemod:textures/a.png\r\n"
+                 "\tat com.example.Foo.bar(Foo.java:1)\r\n\r\n"
+                 "  transforming net.minecraft.Level\n"
+                 "[12:00:02] [main/WARN]: \xEF\xBF\xBD examplemod:models/b\r"});
+  for (const auto& entry : fs::directory_iterator(NUVREL_LOG_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out.push_back({"corpus " + entry.path().filename().string(), decode_utf8_lossy(bytes.str())});
+  }
+  return out;
+}
+
+TEST(LogStream, EveryChunkSizeWorkerCountAndPieceSizeGivesTheWholeTextResult) {
+  const RuleMatcher matcher(default_book());
+  const NamespaceIndex& index = generated_index();
+  for (const Sample& sample : samples()) {
+    const LogAnalysis whole = analyze_log_text(sample.text, matcher, index);
+    expect_whole_text_road(sample.text, whole, sample.label);
+
+    struct Split {
+      std::size_t chunk_bytes, chunk_lines, piece, workers;
+    };
+    const Split splits[] = {
+        {1, 1 << 15, 1, 0},  {3, 1 << 15, 2, 1},   {7, 2, 5, 3},        {64, 1 << 15, 3, 4},
+        {1000, 7, 4096, 2},  {4096, 1 << 15, 13, 8}, {1 << 20, 1 << 15, 1 << 16, 8},
+    };
+    for (const Split& s : splits) {
+      WorkerPool pool(std::max<std::size_t>(s.workers, 1));
+      StreamSettings settings;
+      settings.executor = s.workers == 0 ? nullptr : &pool;
+      settings.chunk_bytes = s.chunk_bytes;
+      settings.chunk_lines = s.chunk_lines;
+      settings.in_flight = 2 * std::max<std::size_t>(s.workers, 1);
+      std::expected<LogAnalysis, std::string> streamed =
+          analyze_log_stream(pieces_of(sample.text, s.piece), matcher, index, settings);
+      ASSERT_TRUE(streamed.has_value()) << streamed.error();
+      expect_same(*streamed, whole,
+                  sample.label + " chunk " + std::to_string(s.chunk_bytes) + "/" + std::to_string(s.chunk_lines) +
+                      " piece " + std::to_string(s.piece) + " workers " + std::to_string(s.workers));
+    }
+  }
+}
+
+TEST(LogStream, TheHeadDecidesAsTheWholeTextWould) {
+  // The format needs the 201st non-empty line, the loader up to line 2000; each case puts the deciding
+  // line just inside or just past those bounds.
+  auto lines = [](std::size_t n, const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  const std::string header = "[12:00:00] [main/INFO]: x\n";
+  const Sample cases[] = {
+      {"51 headers among 201 non-empty lines", lines(51, header) + lines(150, "plain\n") + lines(100, header)},
+      {"50 headers among 201 non-empty lines", lines(50, header) + lines(151, "plain\n") + lines(100, header)},
+      {"blank lines do not count", lines(5000, "\n") + lines(60, header) + lines(300, "plain\n")},
+      {"loader on line 2000", lines(1999, "x\n") + "Fabric Loader 0.15 for Minecraft 1.20.1\n"},
+      {"loader on line 2001", lines(2000, "x\n") + "Fabric Loader 0.15 for Minecraft 1.20.1\n"},
+      {"crash report after blank lines", lines(300, " \n") + "---- Minecraft Crash Report ----\n" +
+                                             "Description: boom\n" + lines(10, "\tat a.b.C.d(C.java:1)\n")},
+      {"empty", ""},
+  };
+  const RuleMatcher matcher(default_book());
+  for (const Sample& c : cases) {
+    StreamSettings settings;
+    settings.chunk_bytes = 16;
+    std::expected<LogAnalysis, std::string> streamed =
+        analyze_log_stream(pieces_of(c.text, 5), matcher, generated_index(), settings);
+    ASSERT_TRUE(streamed.has_value()) << c.label;
+    expect_whole_text_road(c.text, *streamed, c.label);
+  }
+}
+
+TEST(LogStream, AStreamedCrashReportKeepsTheFramesItsFindingShows) {
+  const std::string report = "---- Minecraft Crash Report ----\nDescription: Ticking entity\n"
+                             "\tat a.b.C.one(C.java:1)\n\tat a.b.C.two(C.java:2)\n"
+                             "\tat a.b.C.three(C.java:3)\n\tat a.b.C.four(C.java:4)\n";
+  const LogAnalysis analysis = analyze_log_text(report, RuleMatcher(default_book()), generated_index());
+  ASSERT_TRUE(analysis.crash.has_value());
+  EXPECT_EQ(analysis.crash->frames,
+            (std::vector<std::string>{"a.b.C.one(C.java:1)", "a.b.C.two(C.java:2)", "a.b.C.three(C.java:3)"}));
+  EXPECT_TRUE(analysis.templates.empty());
+}
+
+TEST(LogStream, ASourceErrorEndsTheAnalysisWithItsText) {
+  int calls = 0;
+  const TextSource failing = [&calls](std::string& out) -> std::expected<bool, std::string> {
+    if (++calls == 3) return std::unexpected(std::string("x.log: Input/output error"));
+    out += "[12:00:00] [main/INFO]: line\n";
+    return true;
+  };
+  WorkerPool pool(2);
+  StreamSettings settings;
+  settings.executor = &pool;
+  settings.chunk_bytes = 1;
+  EXPECT_EQ(analyze_log_stream(failing, RuleMatcher(default_book()), generated_index(), settings),
+            std::unexpected(std::string("x.log: Input/output error")));
+}
+
+// ---- Memory: the hostile shapes in a child process, its peak resident memory from getrusage ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_SANITIZER = true;
+#else
+constexpr bool UNDER_SANITIZER = false;
+#endif
+
+// The peak resident memory, in MiB, of a child process that runs `work`; -1 when `work` failed.
+long peak_mib_of(const std::function<bool()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    long peak = -1;
+    if (work()) {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      peak = usage.ru_maxrss / 1024;
+    }
+    (void)!::write(fds[1], &peak, sizeof peak);
+    _exit(0);
+  }
+  close(fds[1]);
+  long peak = -1;
+  if (read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return peak;
+}
+
+// `total` bytes made of `block` again and again, handed out as they are needed: the text never exists whole.
+TextSource repeating(const std::string& block, std::size_t total) {
+  auto given = std::make_shared<std::size_t>(0);
+  return [&block, total, given](std::string& out) -> std::expected<bool, std::string> {
+    const std::size_t take = std::min(block.size(), total - *given);
+    out.append(block, 0, take);
+    *given += take;
+    return *given < total;
+  };
+}
+
+constexpr long MEMORY_BOUND_MIB = 256;
+
+TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
+  if (UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's own memory would hide the analysis's";
+  const std::string log4j = bench::generate_log({.bytes = 4 << 20, .seed = 3});
+  const std::string blank(1 << 20, '\n');
+  std::string a_lines;
+  while (a_lines.size() < (1 << 20)) a_lines += "a\n";
+  RuleBook broad{std::string(RULES_SCHEMA), {}};
+  for (int r = 0; r < 2000; ++r) {
+    Rule rule;
+    rule.id = "broad" + std::to_string(r);
+    rule.match_any = {""};  // contained in every text: every event matches every rule
+    rule.diagnosis.en = "d";
+    broad.rules.push_back(std::move(rule));
+  }
+  struct Case {
+    const char* label;
+    const std::string& block;
+    std::size_t total;
+    const RuleBook& book;
+  };
+  const Case cases[] = {
+      {"288 MiB of log4j events", log4j, std::size_t{288} << 20, default_book()},
+      {"64 MiB of blank lines", blank, std::size_t{64} << 20, default_book()},
+      {"16 MiB of \"a\" lines", a_lines, std::size_t{16} << 20, default_book()},
+      {"2,000 rules that match every event", log4j, std::size_t{8} << 20, broad},
+  };
+  for (const Case& c : cases) {
+    const long peak = peak_mib_of([&c] {
+      const RuleMatcher matcher(c.book);
+      WorkerPool pool(4);
+      StreamSettings settings;
+      settings.executor = &pool;
+      return analyze_log_stream(repeating(c.block, c.total), matcher, generated_index(), settings).has_value();
+    });
+    EXPECT_GT(peak, 0) << c.label;
+    EXPECT_LE(peak, MEMORY_BOUND_MIB) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace nuvrel
