@@ -1,8 +1,8 @@
-// The update from a staged journal onward, on real programs: an install folder holding this build's
-// application (0.1.2) and updater, a staging folder holding the same sources built as 0.1.3 with their
-// package manifest and a journal in phase prepared, as the application leaves them when it hands over; then
-// the real kvt_updater.exe. Run under Xvfb by tests/update_e2e.sh, so that the new version can open its
-// window.
+// The update on real programs: an install folder holding this build's application (0.1.2) and updater,
+// the same sources built as 0.1.3 as the new version. The whole road starts at the install command of the
+// old program against a local HTTPS channel; the failure cases start from a staging folder with the package
+// manifest and a journal in phase prepared, as the application leaves them when it hands over, and run the
+// real kvt_updater.exe. Run under Xvfb by tests/update_e2e.sh, so that the new version can open its window.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/process_control.h"
+#include "support/update_channel.h"
+#include "support/update_package.h"
 #include "update_security/update_security.h"
 #include "updater/updater.h"
 
@@ -193,17 +195,12 @@ TEST_F(UpdateEndToEnd, ASecondUpdaterOnTheJournalIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.error, "kvt_updater: Another update transaction is already running\n");
 
+  // The first one goes on undisturbed: the new version confirms and the update commits.
   const Finished outcome = finish(first, "first.err");
-  // The first one ends as its own confirmation wait decides, and the journal and the files agree with it.
-  if (outcome.exit_code == 0) {
-    EXPECT_EQ(phase(), UpdatePhase::confirmed);
-    EXPECT_EQ(installed_hashes(), payload_);
-  } else {
-    EXPECT_EQ(outcome.error,
-              "kvt_updater: The updated app did not confirm startup; the previous version was restored\n");
-    EXPECT_EQ(phase(), UpdatePhase::rolled_back);
-    EXPECT_EQ(installed_hashes(), before_);
-  }
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.error;
+  EXPECT_EQ(phase(), UpdatePhase::confirmed);
+  EXPECT_EQ(installed_hashes(), payload_);
+  EXPECT_FALSE(fs::exists(staging_ / "rollback"));
 }
 
 TEST_F(UpdateEndToEnd, AnUpdaterKilledDuringTheConfirmationWaitAndStartedAgain) {
@@ -221,6 +218,54 @@ TEST_F(UpdateEndToEnd, AnUpdaterKilledDuringTheConfirmationWaitAndStartedAgain) 
   EXPECT_EQ(installed_hashes(), payload_);
   EXPECT_EQ(sha256_of(staging_ / "rollback/nuvrel_log_analyzer.exe"), before_[0]);
   EXPECT_EQ(sha256_of(staging_ / "rollback/kvt_updater.exe"), before_[1]);
+}
+
+// The whole road. The old program is the test-only harness build that reads the local channel from the
+// environment (nuvrel_invoke_local_channel, the same dispatcher and update commands as the application),
+// installed under the application's name; it downloads, verifies and stages the package of the 0.1.3 build,
+// writes the journal, starts the bootstrap updater and ends. The updater swaps and starts the real 0.1.3
+// application, whose page confirms the start when it comes up.
+TEST_F(UpdateEndToEnd, TheWholeRoadFromTheInstallInTheOldProgram) {
+  testing::LocalChannel channel;
+  ASSERT_TRUE(channel.start()) << "the local channel did not start";
+  testing::PackageContent content{.version = "0.1.3", .application = read_file(NEW_APP), .updater = read_file(KVT_UPDATER)};
+  const std::string package = testing::package_archive(content);
+  const std::string package_path = "/kvt/releases/nuvrel-0.1.3.kvtupdate";
+  channel.serve(package_path, package);
+  channel.serve(package_path + ".sig", channel.sign(package));
+  channel.serve_manifest(channel.manifest("0.1.3", package.size(), testing::sha256_hex(package)).dump());
+
+  copy_executable(NUVREL_INVOKE_LOCAL_CHANNEL, install_ / "nuvrel_log_analyzer.exe");
+  const fs::path data = dir_ / "share";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("NUVREL_TEST_UPDATE_HOST", channel.host().c_str(), 1);
+  ::setenv("NUVREL_TEST_UPDATE_PUBLIC_KEY", channel.public_key().c_str(), 1);
+  ::setenv("NUVREL_TEST_UPDATE_CA_FILE", channel.ca_file().c_str(), 1);
+  const std::string command = "'" + (install_ / "nuvrel_log_analyzer.exe").string() +
+                              "' download_and_install_update '{\"expectedVersion\":\"0.1.3\"}' >'" +
+                              (dir_ / "install.out").string() + "' 2>'" + (dir_ / "install.err").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir_ / "install.err");
+
+  // The session's staging folder, the only one.
+  std::vector<fs::path> sessions;
+  for (const auto& entry : fs::directory_iterator(data / "nuvrel.log-analyzer" / "updates")) sessions.push_back(entry.path());
+  ASSERT_EQ(sessions.size(), 1u);
+  const fs::path staging = sessions.front();
+  const fs::path journal = staging / "journal.json";
+  const fs::path bootstrap = staging / "kvt_updater.bootstrap.exe";
+  // The updater ends once it has committed or rolled back.
+  for (int i = 0; i < 1200; ++i) {
+    if (fs::exists(journal) && processes_running(bootstrap).empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(processes_running(bootstrap).empty()) << "the updater did not end";
+  EXPECT_EQ(update_journal_from_json(read_file(journal)).value().phase, UpdatePhase::confirmed);
+  EXPECT_FALSE(fs::exists(staging / "rollback"));
+  EXPECT_EQ(installed_hashes(), payload_);
+  EXPECT_EQ(read_file(staging / "startup-confirmed.txt"),
+            update_journal_from_json(read_file(journal)).value().session_id + ":0.1.3");
+  EXPECT_FALSE(processes_running(install_ / "nuvrel_log_analyzer.exe").empty());  // 0.1.3 keeps running
 }
 
 }  // namespace
