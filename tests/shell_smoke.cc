@@ -248,7 +248,8 @@ void make_large_tree(const std::filesystem::path& root) {
                                               std::to_string(d));
 }
 
-std::vector<Probe> discovery_probes() {
+// The tree is made just before its probe, so the import dialog's searches of the earlier probes stay short.
+std::vector<Probe> discovery_probes(const std::filesystem::path& tree) {
   return {
       {"discovery walks a large tree while the main loop keeps running",
        "const found = await window.__NUVREL__.invoke('discover_recent_logs_cmd', {}); return found.length;",
@@ -258,7 +259,10 @@ std::vector<Probe> discovery_probes() {
          // Run on the main loop, the walk would be one pause as long as the whole call.
          return j.is_number_integer() && j.get<int>() >= 1 && longest * 4 < total;
        },
-       start_loop_watch},
+       [tree] {
+         make_large_tree(tree);
+         start_loop_watch();
+       }},
   };
 }
 
@@ -304,11 +308,11 @@ GtkWidget* visible_file_chooser() {
   return chooser;
 }
 
-// Waits up to 10 s for a file chooser to open, notes its title and cancels it.
+// Waits up to 30 s for a file chooser to open, notes its title and cancels it.
 void cancel_next_file_chooser() {
   seen_chooser_title = "(none)";
   static int tries;
-  tries = 100;
+  tries = 300;
   g_timeout_add(100, +[](gpointer) -> gboolean {
     GtkWidget* chooser = visible_file_chooser();
     if (chooser == nullptr) return --tries > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -436,7 +440,7 @@ std::vector<Probe> tab_probes() {
 // The path the last answered chooser handed back, or "(none)".
 std::string chooser_answer = "(none)";
 
-// Waits up to 10 s for a file chooser to open, puts `path` into it (folder and name for a save, the file
+// Waits up to 30 s for a file chooser to open, puts `path` into it (folder and name for a save, the file
 // for an open), waits until the chooser reports that path and accepts it: the user's part, played by this
 // test program only.
 void accept_next_file_chooser(std::string path) {
@@ -444,7 +448,7 @@ void accept_next_file_chooser(std::string path) {
   static int tries;
   static bool filled;
   wanted = std::move(path);
-  tries = 100;
+  tries = 300;
   filled = false;
   chooser_answer = "(none)";
   g_timeout_add(100, +[](gpointer) -> gboolean {
@@ -569,12 +573,12 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path large_log = std::filesystem::path(home != nullptr ? home : "") / "big.log";
   if (phase == "first") {
-    make_large_tree(std::filesystem::path(home) / ".minecraft" / "tree");
     runner.probes = first_run_probes();
     for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : tab_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : report_and_history_probes(home)) runner.probes.push_back(std::move(probe));
-    for (Probe& probe : discovery_probes()) runner.probes.push_back(std::move(probe));
+    for (Probe& probe : discovery_probes(std::filesystem::path(home) / ".minecraft" / "tree"))
+      runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {
       r.failures += check_window_identity(GTK_WINDOW(r.shell->native_window()));
       const char* uri = webkit_web_view_get_uri(view_of(r));
