@@ -33,6 +33,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() {
     app_->data_dir = tmp_.path() / "data" / "nuvrel.log-analyzer";
     app_->exe = tmp_.path() / "bin" / "nuvrel_log_analyzer.exe";
+    app_->channel = update_channel_for_host("127.0.0.1:1");  // nothing listens: no test reaches a real channel
   }
 
   // Hands the call over, notes whether it was answered at once, then runs the queued tasks.
@@ -56,7 +57,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShell) {
   for (const char* name : {"App_version", "app_version ", " app_version", "", "app", "history2", "appversion",
-                           "check_for_update", "run_analysis"}) {
+                           "check_for_updates", "run_analysis"}) {
     Answer a = dispatch(name);
     EXPECT_FALSE(a.handled) << '"' << name << '"';
     EXPECT_EQ(a.times, 0) << '"' << name << '"';
@@ -78,7 +79,8 @@ TEST_F(DispatcherTest, AppVersionIgnoresMembersNoCommandReads) {
 TEST_F(DispatcherTest, EveryCommandAnswersFromTheExecutor) {
   for (const char* name : {"analyze_logs", "history", "stored_run", "delete_run_cmd",
                            "compare_runs", "build_report", "write_text_file", "submission_candidates",
-                           "submit_signatures", "app_version"}) {
+                           "submit_signatures", "app_version", "check_for_update", "download_and_install_update",
+                           "pending_update_startup", "confirm_update_startup"}) {
     Answer a = dispatch(name, "{}");
     EXPECT_TRUE(a.handled) << name;
     EXPECT_FALSE(a.answered_at_once) << name;
@@ -203,6 +205,7 @@ class PoolApp final : public AppHandle {
   }
   void emit(std::string_view event, std::string_view payload_json) const override { events.emit(event, payload_json); }
   Executor& executor() const override { return executor_; }
+  void request_exit(int) const override {}  // no command of these tests ends the application
 
   mutable EventSink events;
 

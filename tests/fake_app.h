@@ -1,10 +1,12 @@
-// An in-memory application for command tests: a chosen data folder and executable path, recorded events,
-// and an executor that queues tasks until the test runs them.
+// An in-memory application for command tests: a chosen data folder and executable path, recorded events
+// and exit requests, an optional update channel and free-space answer, and an executor that queues tasks
+// until the test runs them.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -39,6 +41,9 @@ class FakeApp final : public AppHandle {
   std::expected<std::filesystem::path, std::string> exe = std::unexpected(std::string("no executable"));
   mutable std::vector<std::pair<std::string, std::string>> events;
   mutable QueueExecutor queue;
+  mutable std::vector<int> exit_requests;
+  std::optional<std::expected<std::uint64_t, std::string>> free_space;  // none: the platform's answer
+  std::optional<UpdateChannel> channel;                                 // none: the build's
 
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return data_dir; }
   std::expected<std::filesystem::path, std::string> executable_path() const override { return exe; }
@@ -46,6 +51,11 @@ class FakeApp final : public AppHandle {
     events.emplace_back(std::string(event), std::string(payload));
   }
   Executor& executor() const override { return queue; }
+  void request_exit(int code) const override { exit_requests.push_back(code); }
+  std::expected<std::uint64_t, std::string> free_disk_space(const std::filesystem::path& folder) const override {
+    return free_space ? *free_space : AppHandle::free_disk_space(folder);
+  }
+  const UpdateChannel& update_channel() const override { return channel ? *channel : AppHandle::update_channel(); }
 };
 
 // A fresh folder under the system's temporary folder, removed with the object.

@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "commands/wire.h"
 #include "fake_app.h"
 #include "history_seed.h"
+#include "support/update_channel.h"
+#include "support/update_package.h"
 
 namespace nuvrel {
 namespace {
@@ -305,6 +310,103 @@ TEST_F(HarnessTest, FirstAnalysisKeepsTheHistoryPrivate) {
   EXPECT_EQ(mode(db().string() + "-journal"), 0600u);
   sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(conn);
+}
+
+// ---- The update commands, on the local release channel ----------------------------------------------------
+
+class HarnessUpdate : public testing::LocalChannelTest {
+ protected:
+  Outcome invoke(const std::string& command, const std::string& args) const {
+    std::string line = "cd " + quoted(tmp_.path().string()) + " && env XDG_DATA_HOME=" +
+                       quoted((tmp_.path() / "xdg").string()) + " NUVREL_TEST_UPDATE_HOST=" + quoted(channel_->host()) +
+                       " NUVREL_TEST_UPDATE_PUBLIC_KEY=" + quoted(channel_->public_key()) +
+                       " NUVREL_TEST_UPDATE_CA_FILE=" + quoted(channel_->ca_file()) + " " +
+                       quoted(NUVREL_INVOKE_LOCAL_CHANNEL) + " " + quoted(command) + " " + quoted(args);
+    const fs::path out = tmp_.path() / "out", err = tmp_.path() / "err", rc = tmp_.path() / "rc";
+    line += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + "; echo $? >" + quoted(rc.string());
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return {std::stoi(file_text(rc)), file_text(out), file_text(err)};
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(HarnessUpdate, CheckForUpdateAnswersTheOfferNullOrTheRefusal) {
+  const std::string offered = channel_->manifest().dump();
+  channel_->serve_manifest(offered);
+  Outcome r = invoke("check_for_update", "{}");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, offered + "\n");
+  EXPECT_EQ(r.err, "");
+
+  channel_->reset();
+  Outcome none = invoke("check_for_update", "{}");
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "null\n");
+
+  channel_->serve_manifest(channel_->manifest("0.1.2").dump());
+  Outcome same = invoke("check_for_update", "{}");
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.out, "null\n");
+
+  struct Case {
+    const char* label;
+    std::function<void()> serve;
+    const char* err;
+  };
+  const std::string manifest_path = channel_->manifest_path();
+  const Case cases[] = {
+      {"server error", [&] { channel_->serve(manifest_path, testing::LocalChannel::Route{.status = 500}); },
+       "Update manifest request failed: HTTP status 500 Internal Server Error\n"},
+      {"another key", [&] {
+         channel_->serve(manifest_path, offered);
+         channel_->serve(manifest_path + ".sig", channel_->sign(offered, "b"));
+       }, "Update signature verification failed: The signature was created with a different key than the one provided\n"},
+      {"outside the release origin", [&] {
+         nlohmann::ordered_json m = channel_->manifest();
+         m["package"]["signatureUrl"] = "https://elsewhere.example/kvt/releases/p.sig";
+         channel_->serve_manifest(m.dump());
+       }, "Update artifact URL is outside the trusted release origin\n"},
+  };
+  for (const Case& c : cases) {
+    channel_->reset();
+    c.serve();
+    Outcome refused = invoke("check_for_update", "{}");
+    EXPECT_EQ(refused.exit_code, 1) << c.label;
+    EXPECT_EQ(refused.out, "") << c.label;
+    EXPECT_EQ(refused.err, c.err) << c.label;
+  }
+}
+
+TEST_F(HarnessUpdate, InstallHandsOverAndEndsTheHarnessWithCodeZero) {
+  testing::PackageContent content;
+  content.updater = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n";
+  const std::string archive = testing::package_archive(content);
+  channel_->serve_manifest(channel_->manifest("0.2.0", archive.size(), testing::sha256_hex(archive)).dump());
+  channel_->serve("/kvt/releases/nuvrel-0.2.0.kvtupdate", archive);
+  channel_->serve("/kvt/releases/nuvrel-0.2.0.kvtupdate.sig", channel_->sign(archive));
+
+  Outcome r = invoke("download_and_install_update", R"({"expectedVersion":"0.2.0"})");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  // One event line per step: downloading (the package is one chunk), verifying, handoff.
+  const std::string size = std::to_string(archive.size());
+  EXPECT_EQ(r.err, R"({"event":"kvt-update-progress","payload":{"phase":"downloading","received":)" + size +
+                       R"(,"total":)" + size + R"(,"message":"Downloading update"}})" + "\n" +
+                       R"({"event":"kvt-update-progress","payload":{"phase":"verifying","received":)" + size +
+                       R"(,"total":)" + size + R"(,"message":"Verifying signed package"}})" + "\n" +
+                       R"({"event":"kvt-update-progress","payload":{"phase":"handoff","received":)" + size +
+                       R"(,"total":)" + size + R"(,"message":"Closing the app and starting the updater"}})" + "\n");
+  const fs::path updates = tmp_.path() / "xdg" / "nuvrel.log-analyzer" / "updates";
+  ASSERT_TRUE(fs::is_directory(updates));
+  const fs::path session = fs::directory_iterator(updates)->path();
+  for (int i = 0; i < 100 && file_text(session / "started.txt").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(file_text(session / "started.txt"), "--journal\n" + (session / "journal.json").string() + "\n");
+
+  Outcome changed = invoke("download_and_install_update", R"({"expectedVersion":"0.1.9"})");
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(changed.err, "The update channel changed; check again before installing\n");
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/https_server.h"
 
 namespace nuvrel {
 namespace {
@@ -56,43 +53,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3)
             self.answer(202)
         else: self.answer(500, b"unexpected")
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(folder + "/cert.pem", folder + "/key.pem")
-server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(folder + "/port.tmp", "w") as f: f.write(str(server.server_address[1]))
-import os; os.rename(folder + "/port.tmp", folder + "/port")
-server.serve_forever()
 )PY";
 
-class LocalHttpsServer : public ::testing::Test {
+class SubmissionServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("submission_server_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                  " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (folder_ / "key.pem").string() +
-                                  "' -out '" + (folder_ / "cert.pem").string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(make_cert.c_str()), 0);
-    std::ofstream(folder_ / "server.py") << SERVER_SCRIPT;
-
-    const std::string script = (folder_ / "server.py").string();
-    const std::string dir = folder_.string();
-    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), const_cast<char*>(dir.c_str()),
-                    nullptr};
-    ASSERT_EQ(posix_spawnp(&server_pid_, "python3", nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 200 && !fs::exists(folder_ / "port"); ++i) std::this_thread::sleep_for(50ms);
-    std::ifstream port_file(folder_ / "port");
-    ASSERT_TRUE(port_file >> port_) << "server did not start";
+    server_ = new testing::LocalHttpsServer();
+    ASSERT_TRUE(server_->start("submission_server", std::string(SERVER_SCRIPT) + std::string(testing::HTTPS_SERVE)))
+        << "server did not start";
+    folder_ = server_->folder();
+    port_ = server_->port();
   }
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      kill(server_pid_, SIGTERM);
-      waitpid(server_pid_, nullptr, 0);
-    }
-    fs::remove_all(folder_);
+    delete server_;
+    server_ = nullptr;
   }
   void SetUp() override {
     if (port_ == 0) GTEST_SKIP() << "no server";
@@ -100,8 +74,7 @@ class LocalHttpsServer : public ::testing::Test {
   }
 
   static SubmissionTarget target(std::chrono::milliseconds timeout = 5s) {
-    return SubmissionTarget{"https://127.0.0.1:" + std::to_string(port_) + "/", (folder_ / "cert.pem").string(),
-                            timeout};
+    return SubmissionTarget{server_->origin() + "/", server_->ca_file(), timeout};
   }
   static std::vector<nlohmann::json> requests() {
     std::vector<nlohmann::json> out;
@@ -110,8 +83,8 @@ class LocalHttpsServer : public ::testing::Test {
     return out;
   }
 
+  static inline testing::LocalHttpsServer* server_ = nullptr;
   static inline fs::path folder_;
-  static inline pid_t server_pid_ = 0;
   static inline int port_ = 0;
 };
 
@@ -122,7 +95,7 @@ SubmissionCandidateDto candidate(std::string hash) {
                                 "log4j-modern", "fabric", std::nullopt, 3};
 }
 
-TEST_F(LocalHttpsServer, EachAnswerBecomesSentOrARejectionInCandidateOrder) {
+TEST_F(SubmissionServer, EachAnswerBecomesSentOrARejectionInCandidateOrder) {
   std::vector<SubmissionCandidateDto> batch = {candidate("accept1"), candidate("created"),  candidate("badreq"),
                                                candidate("latin1"),  candidate("badutf8"),  candidate("redirect"),
                                                candidate("huge"),    candidate("accept2")};
@@ -162,7 +135,7 @@ TEST_F(LocalHttpsServer, EachAnswerBecomesSentOrARejectionInCandidateOrder) {
             R"("loader":"fabric","mc_version":null,"count":3})");
 }
 
-TEST_F(LocalHttpsServer, InvalidCandidatesAreRejectedLocallyAndTheOthersStillSent) {
+TEST_F(SubmissionServer, InvalidCandidatesAreRejectedLocallyAndTheOthersStillSent) {
   struct Case {
     const char* label;
     std::string hash;
@@ -213,7 +186,7 @@ TEST_F(LocalHttpsServer, InvalidCandidatesAreRejectedLocallyAndTheOthersStillSen
   EXPECT_EQ(requests().size(), valid);
 }
 
-TEST_F(LocalHttpsServer, TransportFailuresAreRejectionsWithStatusZeroAndTheNextCandidateIsTried) {
+TEST_F(SubmissionServer, TransportFailuresAreRejectionsWithStatusZeroAndTheNextCandidateIsTried) {
   // A server slower than the time-out, then one that answers.
   auto stalled = submit_signatures(std::vector{candidate("stall"), candidate("accept")}, target(500ms));
   ASSERT_TRUE(stalled.has_value());

@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "platform/executable.h"
+#include "platform/process.h"
 
 namespace nuvrel {
 
@@ -13,6 +14,10 @@ std::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() cons
 
 std::expected<std::filesystem::path, std::string> AppHandle::executable_path() const {
   return current_executable_path();
+}
+
+std::expected<std::uint64_t, std::string> AppHandle::free_disk_space(const std::filesystem::path& folder) const {
+  return platform::free_disk_space(folder);
 }
 
 }  // namespace nuvrel

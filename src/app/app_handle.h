@@ -1,14 +1,16 @@
 // The running application as the commands see it: its data folder, its executable, its event channel to
-// the interface, and the executor the commands run on. The shell and the harness each provide one; it
+// the interface, the executor the commands run on, its update channel and its end. The shell and the harness each provide one; it
 // lives as long as the application, and every method is safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "logcore/executor.h"
+#include "update_service/channel.h"
 
 namespace nuvrel {
 
@@ -28,6 +30,16 @@ class AppHandle {
 
   // Sends one event with its JSON payload text to the interface. Delivery is not reported.
   virtual void emit(std::string_view event, std::string_view payload_json) const = 0;
+
+  // Free bytes of the volume holding `folder`. The default asks the platform.
+  virtual std::expected<std::uint64_t, std::string> free_disk_space(const std::filesystem::path& folder) const;
+
+  // Asks the application to end with `code` once the current command has answered; returns at once. An
+  // application that can no longer take the request ends the process at once with that code.
+  virtual void request_exit(int code) const = 0;
+
+  // The release channel the update commands use. The default is the build's (`build_update_channel`).
+  virtual const UpdateChannel& update_channel() const { return build_update_channel(); }
 
   // Runs every command, and their helper jobs. A task keeps a shared reference to the handle and may drop
   // the last one on its own thread, so the executor must not be owned by the handle it serves.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_commands.h"
+#include "app/update_commands.h"
 #include "commands/text_file.h"
 
 namespace nuvrel {
@@ -221,8 +222,24 @@ CommandOutcome run_app_version(const ArgReader&, const AppHandle&) {
   return wire_text(Json(std::string(app_version())));
 }
 
-// The commands of the analysing side. Names are exact and case-sensitive; there are no aliases.
-constexpr std::array<Command, 11> COMMANDS = {{
+CommandOutcome run_check_for_update(const ArgReader&, const AppHandle& app) { return check_for_update_cmd(app); }
+
+CommandOutcome run_download_and_install_update(const ArgReader& args, const AppHandle& app) {
+  auto expected_version = args.text("expectedVersion");
+  if (!expected_version) return std::unexpected(expected_version.error());
+  return download_and_install_update(app, *expected_version);
+}
+
+CommandOutcome run_pending_update_startup(const ArgReader&, const AppHandle&) { return pending_update_startup_cmd(); }
+
+CommandOutcome run_confirm_update_startup(const ArgReader& args, const AppHandle&) {
+  auto session_id = args.text("sessionId");
+  if (!session_id) return std::unexpected(session_id.error());
+  return confirm_update_startup_cmd(*session_id);
+}
+
+// The commands of the interface. Names are exact and case-sensitive; there are no aliases.
+constexpr std::array<Command, 15> COMMANDS = {{
     {"analyze_logs", run_analyze_logs},
     {"discover_recent_logs_cmd", run_discover_recent_logs},
     {"history", run_history},
@@ -234,6 +251,10 @@ constexpr std::array<Command, 11> COMMANDS = {{
     {"submission_candidates", run_submission_candidates},
     {"submit_signatures", run_submit_signatures},
     {"app_version", run_app_version},
+    {"check_for_update", run_check_for_update},
+    {"download_and_install_update", run_download_and_install_update},
+    {"pending_update_startup", run_pending_update_startup},
+    {"confirm_update_startup", run_confirm_update_startup},
 }};
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "commands/submission.h"
 
 #include <curl/curl.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
+#include "logcore/charset.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -54,55 +53,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// The charset parameter of a Content-Type value, ASCII-lower-cased; empty when there is none.
-std::string charset_of(std::string_view content_type) {
-  const std::string lowered = ascii_lowercase(content_type);
-  std::size_t pos = 0;
-  while ((pos = lowered.find("charset", pos)) != std::string::npos) {
-    std::size_t i = pos + 7;
-    const bool starts_param = pos > 0 && (lowered[pos - 1] == ';' || lowered[pos - 1] == ' ' || lowered[pos - 1] == '\t');
-    while (i < lowered.size() && (lowered[i] == ' ' || lowered[i] == '\t')) ++i;
-    if (starts_param && i < lowered.size() && lowered[i] == '=') {
-      ++i;
-      while (i < lowered.size() && (lowered[i] == ' ' || lowered[i] == '\t')) ++i;
-      std::size_t end;
-      if (i < lowered.size() && lowered[i] == '"') {
-        ++i;
-        end = lowered.find('"', i);
-      } else {
-        end = lowered.find_first_of("; \t", i);
-      }
-      return lowered.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    }
-    pos += 7;
-  }
-  return {};
-}
-
 // The body as text by its declared charset; UTF-8 when none is declared or the charset is unknown.
 // Undecodable bytes are replaced.
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return decode_utf8_lossy(bytes);
-
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &status), ucnv_close);
-  if (U_FAILURE(status) || !converter) return decode_utf8_lossy(bytes);
-
-  std::vector<UChar> utf16(bytes.size() * 2 + 1);
-  status = U_ZERO_ERROR;
-  const int32_t units = ucnv_toUChars(converter.get(), utf16.data(), static_cast<int32_t>(utf16.size()), bytes.data(),
-                                      static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return decode_utf8_lossy(bytes);
-
-  std::string out(static_cast<std::size_t>(units) * 3 + 1, '\0');
-  int32_t length = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf16.data(), units, 0xFFFD, nullptr,
-                     &status);
-  if (U_FAILURE(status)) return decode_utf8_lossy(bytes);
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+  if (!is_utf8_charset(charset))
+    if (auto converted = convert_to_utf8(bytes, charset)) return std::move(*converted);
+  return decode_utf8_lossy(bytes);
 }
 
 struct CurlDeleter {

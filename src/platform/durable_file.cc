@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,15 @@ std::expected<DurableFile, std::string> DurableFile::create_new(const std::files
   auto fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return DurableFile(*fd);
+}
+
+std::expected<DurableFile, std::string> DurableFile::create_new_executable(const std::filesystem::path& path) {
+  auto fd = open_path(path, O_WRONLY | O_CREAT | O_EXCL, 0700);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  DurableFile file(*fd);
+  // Exactly 0755 whatever the umask: the updater and the application run these files.
+  if (::fchmod(file.fd_, 0755) != 0) return failure(errno);
+  return file;
 }
 
 std::expected<DurableFile, std::string> DurableFile::create_or_truncate(const std::filesystem::path& path) {

@@ -23,6 +23,8 @@ class DurableFile {
   static std::expected<DurableFile, std::string> open_for_reading(const std::filesystem::path& path);
   // Creates the file for writing; fails when it exists already (a link included).
   static std::expected<DurableFile, std::string> create_new(const std::filesystem::path& path);
+  // As `create_new`, with mode 0755 (rwxr-xr-x).
+  static std::expected<DurableFile, std::string> create_new_executable(const std::filesystem::path& path);
   // Creates the file for writing, or empties an existing one.
   static std::expected<DurableFile, std::string> create_or_truncate(const std::filesystem::path& path);
 

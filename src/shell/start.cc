@@ -1,7 +1,9 @@
 #include "shell/start.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "app/dispatcher.h"
 #include "app/event_sink.h"
@@ -30,9 +32,23 @@ class ShellApp final : public AppHandle {
   Executor& executor() const override { return executor_; }
   EventSink& events() { return events_; }
 
+  // The shell's orderly end: its loop stops, the window closes, `run` returns the code. Before the window
+  // exists or after it is gone the process ends at once.
+  void request_exit(int code) const override {
+    std::lock_guard lock(shell_mutex_);
+    if (shell_ == nullptr) std::_Exit(code);
+    shell_->exit(code);
+  }
+  void attach_shell(shell::Shell* shell) {
+    std::lock_guard lock(shell_mutex_);
+    shell_ = shell;
+  }
+
  private:
   Executor& executor_;
   EventSink events_;
+  mutable std::mutex shell_mutex_;
+  shell::Shell* shell_ = nullptr;
 };
 
 }  // namespace
@@ -101,12 +117,14 @@ int run(std::function<void(shell::Shell&)> on_ready) {
         app->events().attach([&shell](std::string_view event, std::string_view payload_json) {
           shell.emit(std::string(event), std::string(payload_json));
         });
+        app->attach_shell(&shell);
         if (on_ready) on_ready(shell);
       },
       [&app, &workers] {
         // The window is closed: no event reaches it any more, then every command still running ends
         // (their replies are dropped by the shell) before the shell is destroyed.
         app->events().detach();
+        app->attach_shell(nullptr);
         workers.drain();
       });
 }
