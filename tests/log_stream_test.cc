@@ -199,7 +199,7 @@ TEST(LogStream, ASourceErrorEndsTheAnalysisWithItsText) {
 
 // ---- Memory: the hostile shapes in a child process, its peak resident memory from getrusage ----
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool UNDER_SANITIZER = true;
 #else
 constexpr bool UNDER_SANITIZER = false;
