@@ -560,7 +560,7 @@ std::vector<Probe> report_and_history_probes(const std::string& home) {
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc != 3) {
-    std::cerr << "usage: shell_smoke <first|second> <screenshot.png>\n";
+    std::cerr << "usage: shell_smoke <first|second|close|nohome> <screenshot.png>\n";
     return 2;
   }
   const std::string phase = argv[1];

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the shell smoke test three times under Xvfb on a fresh data folder: the second run checks that local
+# Runs the shell smoke test four times under Xvfb on a fresh data folder: the second run checks that local
 # storage survived the first; the third closes the window in the middle of a long analysis; the fourth
 # starts without a data folder. Usage: shell_smoke.sh <shell_smoke binary> <output folder>
 set -eu
