@@ -8,7 +8,7 @@ packages=(
   # tests and tools
   libgtest-dev libgmock-dev libbenchmark-dev python3 openssl minisign time
   # engine, history, commands
-  libsqlite3-dev zlib1g-dev libdeflate-dev libyaml-dev libtomlplusplus-dev nlohmann-json3-dev libicu-dev
+  libsqlite3-dev zlib1g-dev libyaml-dev libtomlplusplus-dev nlohmann-json3-dev libicu-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
   # fuzzing (scripts/fuzz.sh): clang with C++23 library support, and its libFuzzer runtime
   clang-19 libclang-rt-19-dev

@@ -92,10 +92,20 @@ struct ChunkResult {
 ChunkResult analyze_chunk(std::string_view text, LogFormat format, std::uint32_t first_line,
                           const RuleMatcher& matcher, const NamespaceIndex& index) {
   const std::vector<LogEvent> events = build_log_events(text, format, first_line);
+  // Each event is attributed once, for the context and the templates both.
+  const std::vector<std::optional<std::string_view>> mods = attribute_events(events, index);
   ChunkResult result;
-  result.context = build_run_context(events, matcher, index);
-  result.templates =
-      fold_templates(events, [&index](const LogEvent& event) { return attribute_event_owned(index, event); });
+  result.context = build_run_context(events, mods, matcher);
+  AttributionCallback attribute;
+  if (!mods.empty()) {
+    // `fold_templates` hands back the events of `events` themselves, so the position gives the mod.
+    attribute = [&](const LogEvent& event) -> std::optional<std::string> {
+      const std::optional<std::string_view> mod = mods[static_cast<std::size_t>(&event - events.data())];
+      if (!mod) return std::nullopt;
+      return std::string(*mod);
+    };
+  }
+  result.templates = fold_templates(events, attribute);
   return result;
 }
 

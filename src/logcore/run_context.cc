@@ -57,10 +57,24 @@ void add_transformer_lines(TransformerMap& map, const LogEvent& event, std::stri
   for (std::string_view line : event.continuation_lines) take(line);
 }
 
-// One pass: per event one text view, one automaton search, one attribution (with a non-empty index) and,
-// for problem events, one namespace scan. Guarded by bench/engine_bench.
+std::vector<std::optional<std::string_view>> attribute_events(std::span<const LogEvent> events,
+                                                              const NamespaceIndex& index) {
+  std::vector<std::optional<std::string_view>> mods;
+  if (index.empty()) return mods;
+  mods.reserve(events.size());
+  for (const LogEvent& event : events) mods.push_back(attribute_event(event, index));
+  return mods;
+}
+
 RunContext build_run_context(std::span<const LogEvent> events, const RuleMatcher& matcher,
                              const NamespaceIndex& index) {
+  return build_run_context(events, attribute_events(events, index), matcher);
+}
+
+// One pass: per event one text view, one automaton search and, for problem events, one namespace scan.
+// Guarded by bench/engine_bench.
+RunContext build_run_context(std::span<const LogEvent> events, std::span<const std::optional<std::string_view>> mods,
+                             const RuleMatcher& matcher) {
   RunContext ctx;
   ctx.rules.resize(matcher.rule_count());
   std::unordered_map<std::string_view, std::size_t> mod_slot;
@@ -69,9 +83,9 @@ RunContext build_run_context(std::span<const LogEvent> events, const RuleMatcher
   std::vector<std::uint32_t> groups;
   std::string buffer;
 
-  for (const LogEvent& event : events) {
-    std::optional<std::string_view> mod;
-    if (!index.empty()) mod = attribute_event(event, index);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const LogEvent& event = events[i];
+    const std::optional<std::string_view> mod = mods.empty() ? std::nullopt : mods[i];
     if (mod) {
       auto [it, inserted] = mod_slot.try_emplace(*mod, ctx.mods.size());
       if (inserted) ctx.mods.push_back({*mod, ModErrorStat{0, 0, event.line_start, event.line_end}});

@@ -103,6 +103,13 @@ class RuleMatcher {
 // patterns. An empty index attributes nothing. Never fails.
 RunContext build_run_context(std::span<const LogEvent> events, const RuleMatcher& matcher,
                              const NamespaceIndex& index);
+// The same with each event's mod already known: `mods[i]` is what `attribute_event` gives `events[i]`, or
+// `mods` is empty when nothing is attributed (an empty index). For a caller that needs the mods as well.
+RunContext build_run_context(std::span<const LogEvent> events, std::span<const std::optional<std::string_view>> mods,
+                             const RuleMatcher& matcher);
+// `attribute_event` of each event, in order; empty with an empty index.
+std::vector<std::optional<std::string_view>> attribute_events(std::span<const LogEvent> events,
+                                                              const NamespaceIndex& index);
 // The context of a whole run.
 RunContext build_run_context(const ParsedRun& run, const RuleBook& rules, const NamespaceIndex& index);
 // The mod ids borrow from the index: a temporary would leave them dangling.

@@ -19,10 +19,9 @@ static_assert(OPEN_FLAGS == 0x8046);
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
-// The version is written inside the schema transaction: a crash between creating the tables and recording
-// the version would otherwise leave a file that every later open refuses ("table runs already exists").
 // Schema version 1 and the version number itself, run inside the migration's write transaction: a crash
-// half-way leaves a file with user_version 0 and no tables, which the next open creates anew.
+// half-way leaves a file with user_version 0 and no tables, which the next open creates anew (tables without
+// the version would make every later open fail with "table runs already exists").
 constexpr const char* SCHEMA_V1 = R"sql(
 CREATE TABLE runs (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
