@@ -1,6 +1,7 @@
 // The file operations of the update-security module: digests, files created new, and the journal.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -25,6 +26,20 @@ std::unexpected<std::string> journal_failed(std::string_view context, std::strin
 }
 
 }  // namespace
+
+bool digest_matches(const FileDigest& digest, std::uint64_t size, std::string_view sha256) {
+  if (digest.size != size || digest.sha256.size() != sha256.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < sha256.size(); ++i)
+    if (lower(digest.sha256[i]) != lower(sha256[i])) return false;
+  return true;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
 
 std::expected<FileDigest, std::string> hash_file_sha256(const fs::path& path) {
   auto file = platform::DurableFile::open_for_reading(path);
