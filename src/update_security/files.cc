@@ -25,7 +25,22 @@ std::unexpected<std::string> journal_failed(std::string_view context, std::strin
   return std::unexpected(std::string(context) + ": " + std::string(cause));
 }
 
+std::string hex_of(crypto_hash_sha256_state& state) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> sum;
+  crypto_hash_sha256_final(&state, sum.data());
+  std::array<char, 2 * crypto_hash_sha256_BYTES + 1> hex;
+  sodium_bin2hex(hex.data(), hex.size(), sum.data(), sum.size());
+  return std::string(hex.data(), 2 * crypto_hash_sha256_BYTES);
+}
+
 }  // namespace
+
+FileDigest digest_of(std::string_view bytes) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return FileDigest{.size = bytes.size(), .sha256 = hex_of(state)};
+}
 
 bool digest_matches(const FileDigest& digest, std::uint64_t size, std::string_view sha256) {
   if (digest.size != size || digest.sha256.size() != sha256.size()) return false;
@@ -55,11 +70,7 @@ std::expected<FileDigest, std::string> hash_file_sha256(const fs::path& path) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *n);
     digest.size += *n;
   }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> sum;
-  crypto_hash_sha256_final(&state, sum.data());
-  std::array<char, 2 * crypto_hash_sha256_BYTES + 1> hex;
-  sodium_bin2hex(hex.data(), hex.size(), sum.data(), sum.size());
-  digest.sha256.assign(hex.data(), 2 * crypto_hash_sha256_BYTES);
+  digest.sha256 = hex_of(state);
   return digest;
 }
 

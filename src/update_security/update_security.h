@@ -47,6 +47,9 @@ struct FileDigest {
   bool operator==(const FileDigest&) const = default;
 };
 
+// The size and SHA-256 of `bytes`.
+FileDigest digest_of(std::string_view bytes);
+
 // Whether `digest` is of `size` bytes with the SHA-256 `sha256` (hexadecimal digits, either case).
 bool digest_matches(const FileDigest& digest, std::uint64_t size, std::string_view sha256);
 

@@ -98,9 +98,8 @@ std::expected<void, std::string> verify_package(const UpdateChannel& channel, co
   if (!bytes) return fail("Cannot read staged package: " + bytes.error());
   if (auto verified = verify_update_signature_with_key(channel.public_key, *bytes, signature_text); !verified)
     return verified;
-  auto digest = hash_file_sha256(package_path);
-  if (!digest) return fail(std::move(digest.error()));
-  if (!digest_matches(*digest, artifact.size, artifact.sha256))
+  // The digest of the bytes the signature was checked on: the package is read once.
+  if (!digest_matches(digest_of(*bytes), artifact.size, artifact.sha256))
     return fail("Downloaded package does not match its signed manifest");
   return {};
 }
