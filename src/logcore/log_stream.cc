@@ -42,13 +42,14 @@ class HeadScan {
 };
 
 // Where the next chunk of `text` ends: after the line before the first event start at which the chunk
-// has reached either bound. `scanned` and `lines` carry the walk over calls as `text` grows; both restart
-// at 0 after a cut. 0 when no such line start is in `text` yet.
+// has reached either bound. The walk carries over calls as `text` grows and restarts after a cut. 0 when
+// no such line start is in `text` yet.
 class ChunkCutter {
  public:
   ChunkCutter(bool log4j, const StreamSettings& settings) : log4j_(log4j), settings_(settings) {}
 
   std::size_t cut(std::string_view text) {
+    skip_lines(text);
     while (true) {
       const std::size_t lf = text.find('\n', scanned_);
       if (lf == std::string_view::npos) return 0;
@@ -61,15 +62,34 @@ class ChunkCutter {
       scanned_ = lf + 1;
     }
   }
-  // The lines before the last cut, and a fresh walk for the text after it.
-  std::uint32_t take_lines() {
-    const auto lines = static_cast<std::uint32_t>(lines_);
+  // The line feeds before the last cut (at the end of the text: all of them), and a fresh walk for the
+  // text after it.
+  std::size_t take_lines() {
+    const std::size_t lines = lines_;
     lines_ = 0;
     scanned_ = 0;
     return lines;
   }
 
  private:
+  // Far from both bounds no line can end the chunk, so whole blocks of lines are only counted, not
+  // walked line by line.
+  void skip_lines(std::string_view text) {
+    constexpr std::size_t BLOCK = 64 * 1024;
+    while (scanned_ < text.size()) {
+      const std::size_t end = std::min(text.size(), scanned_ + BLOCK);
+      const std::size_t last_lf = text.substr(0, end).rfind('\n');
+      if (last_lf == std::string_view::npos || last_lf < scanned_) return;
+      const std::string_view block = text.substr(scanned_, last_lf + 1 - scanned_);
+      // The line after the block starts at last_lf + 1; no line start before it may reach a bound.
+      if (last_lf + 1 >= settings_.chunk_bytes) return;
+      const std::size_t lines = count_line_feeds(block);
+      if (lines_ + lines >= settings_.chunk_lines) return;
+      lines_ += lines;
+      scanned_ = last_lf + 1;
+    }
+  }
+
   // In a log4j log a line that is no header continues the event before it.
   bool starts_event(std::string_view line_with_cr) const {
     if (!log4j_) return true;
@@ -87,11 +107,12 @@ class ChunkCutter {
 struct ChunkResult {
   std::vector<Template> templates;  // in order of first appearance
   RunContext context;
+  std::string text;  // the chunk's buffer, emptied, for a later chunk
 };
 
-ChunkResult analyze_chunk(std::string_view text, LogFormat format, std::uint32_t first_line,
+ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogFormat format, std::uint32_t first_line,
                           const RuleMatcher& matcher, const NamespaceIndex& index) {
-  const std::vector<LogEvent> events = build_log_events(text, format, first_line);
+  const std::vector<LogEvent> events = build_log_events(text, format, first_line, line_feeds);
   // Each event is attributed once, for the context and the templates both.
   const std::vector<std::optional<std::string_view>> mods = attribute_events(events, index);
   ChunkResult result;
@@ -110,16 +131,23 @@ ChunkResult analyze_chunk(std::string_view text, LogFormat format, std::uint32_t
 }
 
 // Cuts the text into chunks as it arrives and merges their results in log order, with at most
-// `in_flight` chunks handed out at a time.
+// `in_flight` chunks handed out at a time. The chunks' buffers come back with their results and are used
+// again, so a long log keeps reusing the same memory instead of faulting in fresh pages for each chunk.
 class ChunkPipeline {
  public:
   ChunkPipeline(LogFormat format, const RuleMatcher& matcher, const NamespaceIndex& index,
                 const StreamSettings& settings)
       : format_(format), matcher_(matcher), index_(index), settings_(settings) {}
 
-  void add_chunk(std::string&& text, std::uint32_t first_line) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    auto job = [owned, first_line, this] { return analyze_chunk(*owned, format_, first_line, matcher_, index_); };
+  // `line_feeds`: the number of line feeds in `text`.
+  void add_chunk(std::string&& text, std::size_t line_feeds, std::uint32_t first_line) {
+    auto owned = std::make_shared<std::string>(std::move(text));
+    auto job = [owned, line_feeds, first_line, this] {
+      ChunkResult result = analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_);
+      result.text = std::move(*owned);
+      result.text.clear();
+      return result;
+    };
     if (!settings_.executor) {
       merge(job());
       return;
@@ -128,10 +156,24 @@ class ChunkPipeline {
     pending_.push_back(run_beside(*settings_.executor, std::move(job)));
   }
 
+  // An empty buffer for the text of a chunk: one that an analysed chunk gave back, or a new one with room
+  // for a chunk and the piece that completes it.
+  std::string take_buffer() {
+    if (!spare_.empty()) {
+      std::string buffer = std::move(spare_.back());
+      spare_.pop_back();
+      return buffer;
+    }
+    constexpr std::size_t MAX_ROOM = std::size_t{32} << 20;
+    std::string buffer;
+    buffer.reserve(std::min(settings_.chunk_bytes, MAX_ROOM / 2) * 2);
+    return buffer;
+  }
+
   void finish(LogAnalysis& out) {
     while (!pending_.empty()) merge_oldest();
     // No chunk at all (an empty text) still gives a context with one tally per rule.
-    if (!merged_any_) merge(analyze_chunk({}, format_, 1, matcher_, index_));
+    if (!merged_any_) merge(analyze_chunk({}, 0, format_, 1, matcher_, index_));
     out.templates = std::move(templates_).finish();
     out.context = std::move(contexts_).finish();
   }
@@ -146,13 +188,15 @@ class ChunkPipeline {
     merged_any_ = true;
     templates_.add(std::move(result.templates));
     contexts_.add(std::move(result.context));
+    if (result.text.capacity() > 0 && spare_.size() <= settings_.in_flight) spare_.push_back(std::move(result.text));
   }
 
   LogFormat format_;
   const RuleMatcher& matcher_;
   const NamespaceIndex& index_;
-  const StreamSettings& settings_;
+  const StreamSettings settings_;
   std::deque<BesideJob<ChunkResult>> pending_;
+  std::vector<std::string> spare_;
   TemplateMerger templates_;
   RunContextMerger contexts_;
   bool merged_any_ = false;
@@ -210,20 +254,19 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   while (true) {
     const std::string_view rest = std::string_view(pending).substr(start);
     if (const std::size_t cut = cutter.cut(rest)) {
-      const std::uint32_t lines = cutter.take_lines();
-      std::string chunk;
+      const std::size_t lines = cutter.take_lines();
+      std::string chunk = pipeline.take_buffer();
       if (start == 0 && rest.size() - cut < cut) {
         // Less follows the chunk than it holds: the chunk keeps the buffer and what follows is copied.
-        std::string after(rest.substr(cut));
+        chunk.assign(rest.substr(cut));
         pending.resize(cut);
-        chunk = std::move(pending);
-        pending = std::move(after);
+        std::swap(chunk, pending);
       } else {
         chunk.assign(rest.substr(0, cut));
         start += cut;
       }
-      pipeline.add_chunk(std::move(chunk), first_line);
-      first_line += lines;
+      pipeline.add_chunk(std::move(chunk), lines, first_line);
+      first_line += static_cast<std::uint32_t>(lines);
       continue;
     }
     if (!more) break;
@@ -232,7 +275,7 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
   }
   pending.erase(0, start);
-  if (!pending.empty()) pipeline.add_chunk(std::move(pending), first_line);
+  if (!pending.empty()) pipeline.add_chunk(std::move(pending), cutter.take_lines(), first_line);
   pipeline.finish(out);
   return out;
 }

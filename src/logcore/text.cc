@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace nuvrel {
@@ -18,6 +19,31 @@ std::string_view line_at(std::string_view text, std::size_t pos, std::size_t& ne
   next = pos + len + 1;
   if (len > 0 && start[len - 1] == '\r') --len;
   return std::string_view(start, len);
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+  // 32 bytes at a time in the compiler's portable vectors: each lane adds 1 for a line feed, and the
+  // byte lanes are summed before any can overflow.
+  using Bytes = unsigned char __attribute__((vector_size(32)));
+  constexpr std::size_t WIDTH = sizeof(Bytes);
+  constexpr std::size_t MAX_ROUNDS = 255;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::size_t count = 0;
+  while (left >= WIDTH) {
+    Bytes lanes = {};
+    const std::size_t rounds = std::min(left / WIDTH, MAX_ROUNDS);
+    for (std::size_t r = 0; r < rounds; ++r) {
+      Bytes block;
+      std::memcpy(&block, p, WIDTH);
+      lanes -= static_cast<Bytes>(block == '\n');  // a match is all ones: -(-1) adds one
+      p += WIDTH;
+    }
+    for (std::size_t i = 0; i < WIDTH; ++i) count += lanes[i];
+    left -= rounds * WIDTH;
+  }
+  for (; left > 0; --left) count += *p++ == '\n';
+  return count;
 }
 
 bool is_white_space(char32_t cp) {
