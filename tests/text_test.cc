@@ -35,11 +35,11 @@ TEST(Lines, SplitsAfterLineFeedsAndDropsTheCarriageReturnBeforeThem) {
 
 TEST(Lines, CountsLineFeedsAtEveryOffsetAndLength) {
   // Lengths around the vector width and around the point where the byte lanes are summed (255 rounds of
-  // 32 bytes), from offsets that are not aligned; every byte a line feed, none, and a pattern.
+  // 16 bytes), from offsets that are not aligned; every byte a line feed, none, and a pattern.
   std::string text(9000, 'a');
   for (std::size_t i = 0; i < text.size(); i += 7) text[i] = '\n';
   const std::string all(9000, '\n');
-  for (std::size_t length : {0, 1, 31, 32, 33, 63, 64, 8159, 8160, 8161, 8192, 8999}) {
+  for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 4079, 4080, 4081, 8160, 8161, 8999}) {
     for (std::size_t offset : {0, 1, 5}) {
       if (offset + length > text.size()) continue;
       const std::string_view part = std::string_view(text).substr(offset, length);
