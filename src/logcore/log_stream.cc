@@ -1,7 +1,10 @@
 #include "logcore/log_stream.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -130,9 +133,11 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
   return result;
 }
 
-// Cuts the text into chunks as it arrives and merges their results in log order, with at most
-// `in_flight` chunks handed out at a time. The chunks' buffers come back with their results and are used
-// again, so a long log keeps reusing the same memory instead of faulting in fresh pages for each chunk.
+// Hands out the chunks of a text and merges their results in log order, with at most `in_flight` chunks
+// handed out and not merged. A chunk's results are merged by the thread that completes the run of chunks
+// it ends, so the thread that reads and cuts the text does no merging while workers are at hand. The
+// chunks' buffers come back with their results and are used again, so a long log keeps reusing the same
+// memory instead of faulting in fresh pages for each chunk.
 class ChunkPipeline {
  public:
   ChunkPipeline(LogFormat format, const RuleMatcher& matcher, const NamespaceIndex& index,
@@ -141,28 +146,34 @@ class ChunkPipeline {
 
   // `line_feeds`: the number of line feeds in `text`.
   void add_chunk(std::string&& text, std::size_t line_feeds, std::uint32_t first_line) {
+    const std::size_t chunk = handed_out_++;
     auto owned = std::make_shared<std::string>(std::move(text));
-    auto job = [owned, line_feeds, first_line, this] {
+    auto job = [owned, line_feeds, first_line, chunk, this] {
       ChunkResult result = analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_);
       result.text = std::move(*owned);
       result.text.clear();
-      return result;
+      complete(chunk, std::move(result));
+      return true;
     };
     if (!settings_.executor) {
-      merge(job());
+      job();
       return;
     }
-    if (pending_.size() >= std::max<std::size_t>(settings_.in_flight, 1)) merge_oldest();
-    pending_.push_back(run_beside(*settings_.executor, std::move(job)));
+    const std::size_t in_flight = std::max<std::size_t>(settings_.in_flight, 1);
+    if (chunk >= in_flight) wait_until_merged(chunk + 1 - in_flight);
+    jobs_.push_back(run_beside(*settings_.executor, std::move(job)));
   }
 
   // An empty buffer for the text of a chunk: one that an analysed chunk gave back, or a new one with room
   // for a chunk and the piece that completes it.
   std::string take_buffer() {
-    if (!spare_.empty()) {
-      std::string buffer = std::move(spare_.back());
-      spare_.pop_back();
-      return buffer;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+      }
     }
     constexpr std::size_t MAX_ROOM = std::size_t{32} << 20;
     std::string buffer;
@@ -171,35 +182,72 @@ class ChunkPipeline {
   }
 
   void finish(LogAnalysis& out) {
-    while (!pending_.empty()) merge_oldest();
+    wait_until_merged(handed_out_);
     // No chunk at all (an empty text) still gives a context with one tally per rule.
-    if (!merged_any_) merge(analyze_chunk({}, 0, format_, 1, matcher_, index_));
+    if (handed_out_ == 0) add_chunk({}, 0, 1);
+    wait_until_merged(handed_out_);
     out.templates = std::move(templates_).finish();
     out.context = std::move(contexts_).finish();
   }
 
  private:
-  void merge_oldest() {
-    ChunkResult result = pending_.front().get();
-    pending_.pop_front();
-    merge(std::move(result));
+  // Files the result of chunk `chunk` and, unless another thread is merging, merges every result whose
+  // chunks before it are all merged.
+  void complete(std::size_t chunk, ChunkResult&& result) {
+    std::unique_lock lock(mutex_);
+    done_.emplace(chunk, std::move(result));
+    if (merging_) return;  // the merging thread finds it when it is done with the one at hand
+    merging_ = true;
+    for (auto it = done_.find(merged_); it != done_.end(); it = done_.find(merged_)) {
+      ChunkResult next = std::move(it->second);
+      done_.erase(it);
+      lock.unlock();
+      templates_.add(std::move(next.templates));
+      contexts_.add(std::move(next.context));
+      lock.lock();
+      if (next.text.capacity() > 0 && spare_.size() < settings_.in_flight) spare_.push_back(std::move(next.text));
+      ++merged_;
+      merged_changed_.notify_all();
+    }
+    merging_ = false;
   }
-  void merge(ChunkResult&& result) {
-    merged_any_ = true;
-    templates_.add(std::move(result.templates));
-    contexts_.add(std::move(result.context));
-    if (result.text.capacity() > 0 && spare_.size() <= settings_.in_flight) spare_.push_back(std::move(result.text));
+
+  // Returns once the first `count` chunks are merged. Meanwhile it collects the oldest job, and so runs it
+  // here when no worker has taken it up yet: the wait never depends on a free worker.
+  void wait_until_merged(std::size_t count) {
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        if (merged_ >= count) return;
+        if (jobs_.empty()) {
+          // Every job has run: the thread merging the last results finishes the rest.
+          merged_changed_.wait(lock, [&] { return merged_ >= count; });
+          return;
+        }
+      }
+      jobs_.front().get();
+      jobs_.pop_front();
+    }
   }
 
   LogFormat format_;
   const RuleMatcher& matcher_;
   const NamespaceIndex& index_;
   const StreamSettings settings_;
-  std::deque<BesideJob<ChunkResult>> pending_;
+  std::size_t handed_out_ = 0;  // chunks handed out so far; only the handing-out thread uses it
+
+  std::mutex mutex_;  // guards what follows, up to the merged results
+  std::condition_variable merged_changed_;
+  std::map<std::size_t, ChunkResult> done_;  // analysed, not merged yet
+  std::size_t merged_ = 0;                   // chunks merged, all of those before `merged_`
+  bool merging_ = false;
   std::vector<std::string> spare_;
+  // Used by one merging thread at a time, and by the handing-out thread once all are merged.
   TemplateMerger templates_;
   RunContextMerger contexts_;
-  bool merged_any_ = false;
+
+  // Last, so that a job still running when the pipeline is left early finishes before the rest is gone.
+  std::deque<BesideJob<bool>> jobs_;
 };
 
 }  // namespace
