@@ -22,6 +22,21 @@ inline ByteBlock load_block(const char* p) {
   return block;
 }
 
+inline bool any_lane(ByteMask mask) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The first lane of `mask` that is set; BYTE_BLOCK when none is.
+inline std::size_t first_lane(ByteMask mask) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
+  if (halves[1] != 0) return 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
+  return BYTE_BLOCK;
+}
+
 // Calls `visit(lane)` for each lane of `mask` that is set, ascending, until a call returns true; returns
 // whether one did.
 template <class Visit>
