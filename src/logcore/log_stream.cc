@@ -139,10 +139,17 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
 // chunks' buffers come back with their results and are used again, so a long log keeps reusing the same
 // memory instead of faulting in fresh pages for each chunk.
 class ChunkPipeline {
+  // Room of a new buffer: a chunk and the piece that completes it.
+  static constexpr std::size_t MAX_ROOM = std::size_t{32} << 20;
+
  public:
   ChunkPipeline(LogFormat format, const RuleMatcher& matcher, const NamespaceIndex& index,
                 const StreamSettings& settings)
-      : format_(format), matcher_(matcher), index_(index), settings_(settings) {}
+      : format_(format),
+        matcher_(matcher),
+        index_(index),
+        settings_(settings),
+        room_(std::min(settings.chunk_bytes, MAX_ROOM / 2) * 2) {}
 
   // `line_feeds`: the number of line feeds in `text`.
   void add_chunk(std::string&& text, std::size_t line_feeds, std::uint32_t first_line) {
@@ -164,8 +171,7 @@ class ChunkPipeline {
     jobs_.push_back(run_beside(*settings_.executor, std::move(job)));
   }
 
-  // An empty buffer for the text of a chunk: one that an analysed chunk gave back, or a new one with room
-  // for a chunk and the piece that completes it.
+  // An empty buffer for the text of a chunk: one that an analysed chunk gave back, or a new one.
   std::string take_buffer() {
     {
       std::lock_guard lock(mutex_);
@@ -175,9 +181,8 @@ class ChunkPipeline {
         return buffer;
       }
     }
-    constexpr std::size_t MAX_ROOM = std::size_t{32} << 20;
     std::string buffer;
-    buffer.reserve(std::min(settings_.chunk_bytes, MAX_ROOM / 2) * 2);
+    buffer.reserve(room_);
     return buffer;
   }
 
@@ -204,8 +209,13 @@ class ChunkPipeline {
       lock.unlock();
       templates_.add(std::move(next.templates));
       contexts_.add(std::move(next.context));
+      std::string text = std::move(next.text);
+      next = {};  // what the merge left is freed outside the lock
+      // A buffer that grew for one very long event is let go rather than kept.
+      const bool keep = text.capacity() > 0 && text.capacity() <= 2 * room_;
+      if (!keep) text = {};
       lock.lock();
-      if (next.text.capacity() > 0 && spare_.size() < settings_.in_flight) spare_.push_back(std::move(next.text));
+      if (keep && spare_.size() < settings_.in_flight) spare_.push_back(std::move(text));
       ++merged_;
       merged_changed_.notify_all();
     }
@@ -234,6 +244,7 @@ class ChunkPipeline {
   const RuleMatcher& matcher_;
   const NamespaceIndex& index_;
   const StreamSettings settings_;
+  const std::size_t room_;
   std::size_t handed_out_ = 0;  // chunks handed out so far; only the handing-out thread uses it
 
   std::mutex mutex_;  // guards what follows, up to the merged results
