@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -234,6 +235,35 @@ class TransactionGuard {
   sqlite3* db_;
 };
 
+// The page cache a save may fill before SQLite writes pages out in the middle of the transaction: the run's
+// new rows plus the index pages its inserts touch. With SQLite's default of 2 MiB a large run was spilled
+// and read back page by page. Pages are allocated only when used, so a small run costs no more.
+constexpr std::int64_t SAVE_CACHE_BASE_KIB = 128 * 1024;
+// Stored bytes per template besides its texts: the hash in four places (the template row, its index, the
+// event row, the events' index) and the event row's numbers, with SQLite's record and cell headers.
+constexpr std::int64_t SAVE_BYTES_PER_TEMPLATE = 160;
+
+// The page cache sized to the run (above) for the length of one save, restored once its transaction has
+// ended (declared before the transaction's guard).
+class SaveSettings {
+ public:
+  SaveSettings(sqlite3* db, std::int64_t cache_kib) : db_(db) {
+    if (auto stmt = Statement::prepare(db_, "PRAGMA cache_size"); stmt && stmt->step().value_or(false)) {
+      cache_size_ = stmt->int64(0).value_or(0);
+    }
+    if (cache_size_ != 0) exec(db_, ("PRAGMA cache_size = " + std::to_string(-cache_kib)).c_str());
+  }
+  ~SaveSettings() {
+    if (cache_size_ != 0) exec(db_, ("PRAGMA cache_size = " + std::to_string(cache_size_)).c_str());
+  }
+  SaveSettings(const SaveSettings&) = delete;
+  SaveSettings& operator=(const SaveSettings&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::int64_t cache_size_ = 0;  // as SQLite reports it: pages when positive, KiB when negative
+};
+
 // Sums saturate: a clamped total stays readable, whereas a wrapped one would silently lie.
 std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t sum = std::uint64_t{a} + b;
@@ -440,7 +470,11 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
                                                                 std::span<const Template> templates,
                                                                 std::span<const Finding> findings) {
   std::uint32_t event_count = 0, fatal_count = 0, error_count = 0, warn_count = 0;
+  std::int64_t stored_bytes = 0;
   for (const Template& t : templates) {
+    stored_bytes += static_cast<std::int64_t>(std::min(t.sample.size(), STORED_SAMPLE_MAX) +
+                                              (t.attributed_mod ? t.attributed_mod->size() : 0)) +
+                    SAVE_BYTES_PER_TEMPLATE;
     event_count = add_saturating(event_count, t.count);
     if (t.level == LogLevel::fatal) fatal_count = add_saturating(fatal_count, t.count);
     if (t.level == LogLevel::error) error_count = add_saturating(error_count, t.count);
@@ -453,6 +487,7 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   STORE_TRY(insert_event, Statement::prepare(db_, SQL_INSERT_EVENT));
   STORE_TRY(insert_finding, Statement::prepare(db_, SQL_INSERT_FINDING));
 
+  SaveSettings settings(db_, SAVE_CACHE_BASE_KIB + stored_bytes / 1024);
   if (auto begun = exec(db_, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
   TransactionGuard guard(db_);
 
