@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,35 @@ TEST(Fingerprint, HashesTheNormalisedMessageAndEachNormalisedLine) {
       built += normalize_message(line);
     }
     EXPECT_EQ(built, c.fingerprint_text) << c.label;
+    EXPECT_EQ(fold_templates(std::span(&c.e, 1), {}).at(0).hash, fnv(c.fingerprint_text)) << c.label;
+  }
+}
+
+// Folding normalises an event's lines in one piece, many bytes at a time, and hashes several events side
+// by side: every event of a log of many lengths and token shapes (tokens at line ends, CR LF lines, empty
+// messages, runs of plain words across block ends) still gets the fingerprint of its own lines.
+TEST(Fingerprint, FoldingGivesEachEventItsFingerprint) {
+  const std::string pieces[] = {"Loading", "1.20.1", "C:\\Users\\x y", "/home/a/b", "a/b/c",
+                                "e23e4567-e89b-12d3-a456-426614174000", "0x1F", "12, 64, -3", "a-b", "x:y",
+                                "10.0.0.1", "", "\u00e9t\u00e9", "Exception in thread", "abcdefghijklmnopqrstuvwxyz"};
+  std::string text;
+  for (std::size_t i = 0; i < 300; ++i) {
+    text += "[12:00:00] [main/INFO]: ";
+    // A word of its own makes every event a template of its own.
+    for (std::size_t k = i + 1; k > 0; k /= 26) text += static_cast<char>('a' + k % 26);
+    for (std::size_t j = 0; j < i % 9; ++j) text += " " + pieces[(i * 7 + j * 3) % std::size(pieces)];
+    const char* end = i % 5 == 0 ? "\r\n" : "\n";
+    text += end;
+    for (std::size_t j = 0; j < i % 4; ++j) {
+      text += "\tat a.B(C.java:12) " + pieces[(i + j) % std::size(pieces)] + end;
+    }
+  }
+  const ParsedRun run = parse_log(text);
+  ASSERT_EQ(run.events.size(), 300u);
+  const std::vector<Template> templates = fold_templates(run.events, {});
+  ASSERT_EQ(templates.size(), run.events.size());
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    EXPECT_EQ(templates[i].hash, fingerprint_event(run.events[i])) << i << ": " << event_text(run.events[i]);
   }
 }
 

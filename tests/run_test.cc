@@ -87,6 +87,28 @@ TEST(Levels, TokensNamesAndWords) {
   for (const Case& c : words) EXPECT_EQ(severity_from_text(c.text), c.level) << c.text;
 }
 
+// Texts are searched in blocks of sixteen bytes: a word at every offset, across a block's end and at the
+// text's very end, cut short by the end, and followed by more text.
+TEST(Levels, WordsAtEveryOffset) {
+  struct Case {
+    const char* text;
+    LogLevel level;
+  };
+  const Case words[] = {{"FaTaL", LogLevel::fatal}, {"ERROR", LogLevel::error}, {"exception", LogLevel::error},
+                        {"Warn", LogLevel::warn},   {"fata", LogLevel::none},   {"excepti", LogLevel::none}};
+  for (const Case& c : words) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string text(at, '.');
+      text += c.text;
+      EXPECT_EQ(severity_from_text(text), c.level) << text;
+      text.append(40 - at, '.');
+      EXPECT_EQ(severity_from_text(text), c.level) << text;
+    }
+  }
+  EXPECT_EQ(severity_from_text(std::string(20, 'w') + "arning and a later " + std::string(30, '.') + "fatal"),
+            LogLevel::fatal);
+}
+
 struct EventView {
   std::string message;
   std::vector<std::string_view> continuation;

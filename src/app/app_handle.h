@@ -1,6 +1,7 @@
 // The running application as the commands see it: its data folder, its executable, its event channel to
-// the interface, the executor the commands run on, its update channel and its end. The shell and the harness each provide one; it
-// lives as long as the application, and every method is safe to call from any thread.
+// the interface, the executor the commands run on, its update channel and its end. The shell and the
+// harness each provide one; it lives as long as the application, and every method is safe to call from any
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "logcore/fingerprint.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -90,6 +91,91 @@ class SlotTable {
   std::size_t size_ = 0;
 };
 
+// Several fingerprints at once. One text's FNV-1a is a chain of one multiply per byte, each waiting for the
+// last; LANES texts stepped side by side keep the multiplier busy. `ends[k]` is where text k of `texts`
+// ends (text 0 starts at 0). Once no text is left to start, a free lane repeats the steps of a busy one
+// (its hash unused), so the last texts too are stepped side by side.
+void fnv1a64_side_by_side(const char* texts, std::span<const std::size_t> ends, std::span<std::uint64_t> hashes) {
+  constexpr std::size_t LANES = 4;
+  constexpr std::size_t FREE = SIZE_MAX;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(texts);
+  std::size_t pos[LANES];
+  std::size_t end[LANES];
+  std::size_t text_of[LANES];  // FREE while a lane only repeats another
+  std::uint64_t h[LANES];
+  std::size_t next = 0;
+  // Starts the next text in `lane`; false when none is left.
+  const auto start = [&](std::size_t lane) {
+    if (next == ends.size()) return false;
+    text_of[lane] = next;
+    pos[lane] = next == 0 ? 0 : ends[next - 1];
+    end[lane] = ends[next];
+    h[lane] = Fnv1a64::OFFSET_BASIS;
+    ++next;
+    return true;
+  };
+  for (std::size_t lane = 0; lane < LANES; ++lane) {
+    if (!start(lane)) text_of[lane] = FREE;
+  }
+  for (;;) {
+    // Free lanes take the place of a busy one.
+    std::size_t busy = LANES;
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      if (text_of[lane] != FREE) busy = lane;
+    }
+    if (busy == LANES) return;
+    std::size_t steps = SIZE_MAX;
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      if (text_of[lane] == FREE) {
+        pos[lane] = pos[busy];
+        end[lane] = end[busy];
+      }
+      steps = std::min(steps, end[lane] - pos[lane]);
+    }
+    for (std::size_t i = 0; i < steps; ++i) {
+      for (std::size_t lane = 0; lane < LANES; ++lane) h[lane] = (h[lane] ^ bytes[pos[lane] + i]) * Fnv1a64::PRIME;
+    }
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+      pos[lane] += steps;
+      if (pos[lane] != end[lane] || text_of[lane] == FREE) continue;
+      hashes[text_of[lane]] = h[lane];
+      if (!start(lane)) text_of[lane] = FREE;
+    }
+  }
+}
+
+// The fingerprints of events, a batch at a time: their fingerprint texts are written one after another
+// into one reused buffer, then hashed side by side.
+class FingerprintBatch {
+ public:
+  static constexpr std::size_t MAX_EVENTS = 256;
+  static constexpr std::size_t TARGET_BYTES = 64 * 1024;  // stays in the second-level caches
+
+  // Fingerprints the first events of `events` (at least one), as many as fit; returns how many.
+  std::size_t fill(std::span<const LogEvent> events) {
+    std::size_t used = 0;
+    std::size_t count = 0;
+    while (count < events.size() && count < MAX_EVENTS && (count == 0 || used < TARGET_BYTES)) {
+      // No token runs over a line feed and the normaliser keeps it, so the normalised text of the event's
+      // lines joined is its normalised lines joined: one call, whose blocks run on across line ends.
+      const std::string_view text = event_text_view(events[count], joined_);
+      const std::size_t most = NORMALIZED_MAX_GROWTH * text.size();
+      if (buffer_.size() < used + most) buffer_.resize(std::max(used + most, 2 * buffer_.size()));
+      used += normalize_message_to(text, buffer_.data() + used);
+      ends_[count++] = used;
+    }
+    fnv1a64_side_by_side(buffer_.data(), std::span(ends_).first(count), std::span(hashes_).first(count));
+    return count;
+  }
+  std::uint64_t hash(std::size_t k) const { return hashes_[k]; }
+
+ private:
+  std::string joined_;  // an event's text when its lines do not stand joined in the log
+  std::vector<char> buffer_;
+  std::array<std::size_t, MAX_EVENTS> ends_{};
+  std::array<std::uint64_t, MAX_EVENTS> hashes_{};
+};
+
 // Count descending, then hash ascending as unsigned numbers; hashes are distinct, so this is a total order.
 bool template_before(const Template& a, const Template& b) {
   if (a.count != b.count) return a.count > b.count;
@@ -98,15 +184,23 @@ bool template_before(const Template& a, const Template& b) {
 
 }  // namespace
 
-// One pass, one map lookup per event. The full text of an event is read (borrowed from the log, or built
+// One pass, one map lookup per event, the fingerprints taken a batch ahead. The full text of an event is read (borrowed from the log, or built
 // into one reused buffer) only when it opens a template; the sample is then the longest prefix of at most
 // TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by bench/engine_bench.
 std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;
   std::string buffer;
-  for (const LogEvent& event : events) {
-    const std::uint64_t hash = fingerprint_event(event);
+  FingerprintBatch batch;
+  std::size_t batch_start = 0;  // the events [batch_start, batch_end) have their fingerprints in `batch`
+  std::size_t batch_end = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i == batch_end) {
+      batch_start = i;
+      batch_end = i + batch.fill(events.subspan(i));
+    }
+    const LogEvent& event = events[i];
+    const std::uint64_t hash = batch.hash(i - batch_start);
     bool is_new = false;
     const std::uint32_t slot =
         slot_of.find_or_insert(hash, static_cast<std::uint32_t>(templates.size()), is_new);

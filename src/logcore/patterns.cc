@@ -1,7 +1,9 @@
 #include "logcore/patterns.h"
 
 #include <array>
+#include <cstring>
 
+#include "logcore/byte_block.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -85,15 +87,48 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
 }
 constexpr std::array<std::uint8_t, 256> BYTE_CLASS = make_byte_classes();
 
-class StringSink {
+// Writes to memory the caller has sized (NORMALIZED_MAX_GROWTH bytes per byte of text), so a byte costs a
+// store and no capacity test.
+class PointerSink {
  public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  void put(char c) { out_.push_back(c); }
-  void put(std::string_view s) { out_.append(s); }
+  explicit PointerSink(char* out) : out_(out) {}
+  void put(char c) { *out_++ = c; }
+  void put(std::string_view s) {
+    std::memcpy(out_, s.data(), s.size());
+    out_ += s.size();
+  }
+  // The first `count` bytes of `block`. Writes all sixteen: the caller's room for the rest of the text
+  // covers them.
+  void put_block(ByteBlock block, std::size_t count) {
+    std::memcpy(out_, &block, sizeof block);
+    out_ += count;
+  }
+  char* end() const { return out_; }
 
  private:
-  std::string& out_;
+  char* out_;
 };
+
+template <class Sink>
+constexpr bool TAKES_BLOCKS = requires(Sink& sink, ByteBlock block) { sink.put_block(block, 0); };
+
+// Bytes a block test reads from its first position: 16 of its own, and as far as the uuid test of its last
+// byte looks ahead (the '-' eight bytes on). With that many left, the normaliser's output has room for 16
+// more bytes (at least NORMALIZED_MAX_GROWTH for each byte left).
+constexpr std::size_t BLOCK_READ = BYTE_BLOCK + 8;
+
+// Of the sixteen bytes at `pos`, how many at the start no rule of the normaliser can fire on: no digit, no
+// '/', no ':' right after a byte (a drive letter), no '-' eight bytes after one (a uuid). A token that
+// starts earlier has ended at `pos`, so such bytes are only lower-cased: `lowered` holds the sixteen so.
+// REQUIRES: BLOCK_READ bytes readable at `pos`.
+std::size_t plain_prefix(std::string_view text, std::size_t pos, ByteBlock& lowered) {
+  const ByteBlock bytes = load_block(text.data() + pos);
+  const ByteMask special = ((bytes - static_cast<unsigned char>('0')) < 10) | (bytes == '/') |
+                           (load_block(text.data() + pos + 1) == ':') | (load_block(text.data() + pos + 8) == '-');
+  const ByteMask upper = (bytes >= 'A') & (bytes <= 'Z');
+  lowered = bytes + (reinterpret_cast<ByteBlock>(upper) & 0x20);
+  return first_lane(special);
+}
 
 std::optional<std::size_t> uuid_at(std::string_view text, std::size_t pos) {
   constexpr std::size_t LEN = 36;
@@ -173,11 +208,25 @@ bool may_be_windows_path(std::string_view text, std::size_t pos) {
 // The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
 // Cost: one pass; bytes inside words and plain punctuation take one table lookup each, and the matchers
 // run only where a cheap first test says a token can start. Guarded by bench/engine_bench.
+//
+// A sink that takes blocks is given the bytes up to the next one that may start a token sixteen at a
+// time (most of the words of a message), and each such byte is then taken by the step below. The hash
+// sink takes every byte singly, which `normalize_fuzzer` compares with the text.
 template <class Sink>
 void normalize(std::string_view text, Sink& out) {
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
+    if constexpr (TAKES_BLOCKS<Sink>) {
+      if (n - pos >= BLOCK_READ) {
+        ByteBlock lowered;
+        const std::size_t plain = plain_prefix(text, pos, lowered);
+        out.put_block(lowered, plain);
+        pos += plain;
+        if (plain == BYTE_BLOCK) continue;
+        // The byte at `pos` may start a token: one step below.
+      }
+    }
     const char c = text[pos];
     const std::uint8_t kind = BYTE_CLASS[static_cast<unsigned char>(c)];
     if (kind == PLAIN) {
@@ -264,16 +313,22 @@ std::optional<std::size_t> match_windows_path(std::string_view text, std::size_t
 
 std::optional<std::size_t> match_unix_path(std::string_view text, std::size_t pos) { return unix_path_at(text, pos); }
 
+std::size_t normalize_message_to(std::string_view text, char* out) {
+  PointerSink sink(out);
+  normalize(text, sink);
+  return static_cast<std::size_t>(sink.end() - out);
+}
+
 std::string normalize_message(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
   normalize_message_into(text, out);
   return out;
 }
 
 void normalize_message_into(std::string_view text, std::string& out) {
-  StringSink sink(out);
-  normalize(text, sink);
+  const std::size_t kept = out.size();
+  out.resize_and_overwrite(kept + NORMALIZED_MAX_GROWTH * text.size(),
+                           [&](char* data, std::size_t) { return kept + normalize_message_to(text, data + kept); });
 }
 
 void normalize_message_into(std::string_view text, Fnv1a64& hash) { normalize(text, hash); }

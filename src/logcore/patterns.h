@@ -81,4 +81,11 @@ void normalize_message_into(std::string_view text, Fnv1a64& hash);
 // Appends `normalize_message(text)` to `out`.
 void normalize_message_into(std::string_view text, std::string& out);
 
+// The most bytes the template text holds per byte of the message ("1" gives "<num>").
+inline constexpr std::size_t NORMALIZED_MAX_GROWTH = 5;
+
+// Writes `normalize_message(text)` to `out`, which has room for NORMALIZED_MAX_GROWTH bytes per byte of
+// `text`; returns its length. The fastest form: no allocation, no capacity test per byte.
+std::size_t normalize_message_to(std::string_view text, char* out);
+
 }  // namespace nuvrel

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "logcore/byte_block.h"
 #include "logcore/memory.h"
 #include "logcore/text.h"
 
@@ -90,19 +91,35 @@ bool word_at(std::string_view text, std::size_t i, std::string_view lower) {
 }  // namespace
 
 // One pass over the text: "fatal" ends it at once; the other words are only noted, since a later "fatal"
-// still outranks them.
+// still outranks them. Sixteen positions at a time are tested for the first three letters of a word
+// ("fat", "err", "exc", "war", ignoring case; a bare 'e' is too common to filter on), and only the
+// positions that pass are compared whole; the last few positions go byte by byte.
 LogLevel severity_from_text(std::string_view text) {
   bool error = false;
   bool warn = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Whether the word at `i` settles the level.
+  const auto word_here = [&](std::size_t i) {
     const char c = text[i] | 0x20;
-    if (c == 'f') {
-      if (word_at(text, i, "fatal")) return LogLevel::fatal;
-    } else if (c == 'e') {
-      if (!error && (word_at(text, i, "error") || word_at(text, i, "exception"))) error = true;
+    if (c == 'f') return word_at(text, i, "fatal");
+    if (c == 'e') {
+      error = error || word_at(text, i, "error") || word_at(text, i, "exception");
     } else if (c == 'w') {
-      if (!warn && word_at(text, i, "warn")) warn = true;
+      warn = warn || word_at(text, i, "warn");
     }
+    return false;
+  };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; n - i >= BYTE_BLOCK + 2; i += BYTE_BLOCK) {
+    const ByteBlock a = load_block(text.data() + i) | 0x20;
+    const ByteBlock b = load_block(text.data() + i + 1) | 0x20;
+    const ByteBlock c = load_block(text.data() + i + 2) | 0x20;
+    const ByteMask starts = ((a == 'f') & (b == 'a') & (c == 't')) | ((a == 'w') & (b == 'a') & (c == 'r')) |
+                            ((a == 'e') & (((b == 'r') & (c == 'r')) | ((b == 'x') & (c == 'c'))));
+    if (visit_lanes(starts, [&](std::size_t lane) { return word_here(i + lane); })) return LogLevel::fatal;
+  }
+  for (; i < n; ++i) {
+    if (word_here(i)) return LogLevel::fatal;
   }
   if (error) return LogLevel::error;
   if (warn) return LogLevel::warn;

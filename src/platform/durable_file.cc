@@ -5,19 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
+
+#include "platform/system_calls.h"
 
 namespace nuvrel::platform {
 namespace {
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::unexpected<std::string> failure(int error) { return std::unexpected(system_text(error)); }
-
-bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
-
-constexpr std::string_view NUL_IN_PATH = "file name contained an unexpected NUL byte";
+using detail::failure;
+using detail::has_nul;
+using detail::NUL_IN_PATH;
 
 std::expected<int, std::string> open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
   if (has_nul(path)) return std::unexpected(std::string(NUL_IN_PATH));
@@ -71,23 +68,11 @@ DurableFile::~DurableFile() {
 }
 
 std::expected<std::size_t, std::string> DurableFile::read(std::span<std::byte> out) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return failure(errno);
-  }
+  return detail::read_some(fd_, out.data(), out.size());
 }
 
 std::expected<void, std::string> DurableFile::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return detail::write_fully(fd_, bytes);
 }
 
 std::expected<void, std::string> DurableFile::sync() {

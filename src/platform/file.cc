@@ -6,19 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "platform/memory.h"
+#include "platform/system_calls.h"
 
 namespace nuvrel::platform {
 
 namespace {
 
-std::string system_text(int error) { return std::generic_category().message(error); }
+using detail::system_text;
 
-std::optional<std::string> refused_path(const std::string& name) {
-  if (name.find('\0') != std::string::npos) return "file name contained an unexpected NUL byte";
+std::optional<std::string> refused_path(const std::filesystem::path& path) {
+  if (detail::has_nul(path)) return std::string(detail::NUL_IN_PATH);
   return std::nullopt;
 }
 
@@ -55,7 +55,7 @@ std::string size_text(std::uint64_t bytes) {
 
 std::expected<InputFile, std::string> InputFile::open(const std::filesystem::path& path) {
   const std::string& name = path.native();
-  if (auto refused = refused_path(name)) return std::unexpected(std::move(*refused));
+  if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
   // Checked before opening, so a FIFO or device is never opened at all; checked again on the descriptor
   // in case the path changed in between (the non-blocking open keeps that case from hanging).
   struct stat status {};
@@ -89,11 +89,7 @@ InputFile::~InputFile() {
 
 std::expected<std::size_t, std::string> InputFile::read(std::span<char> out) {
   if (out.empty()) return 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(system_text(errno));
-  }
+  return detail::read_some(fd_, out.data(), out.size());
 }
 
 std::expected<void, std::string> InputFile::read_at(std::uint64_t offset, std::span<std::byte> out) {
@@ -152,7 +148,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view contents) {
   const std::string& name = path.native();
-  if (auto refused = refused_path(name)) return std::unexpected(std::move(*refused));
+  if (auto refused = refused_path(path)) return std::unexpected(std::move(*refused));
   struct stat status {};
   // A missing file is created below; any other failure to look shows again at the open.
   if (::stat(name.c_str(), &status) == 0) {
@@ -162,15 +158,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
   if (fd.get() < 0) return std::unexpected(system_text(errno));
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(system_text(errno));
   if (auto refused = refused_kind(status.st_mode)) return std::unexpected(std::move(*refused));
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = detail::write_fully(fd.get(), contents); !written) return written;
   // A full disk or a network file system may only report at the close.
   if (::close(fd.release()) != 0) return std::unexpected(system_text(errno));
   return {};
@@ -178,7 +166,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 
 std::optional<FolderId> folder_id(const std::filesystem::path& path) {
   struct stat status {};
-  if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0 ||
+  if (detail::has_nul(path) || ::stat(path.c_str(), &status) != 0 ||
       !S_ISDIR(status.st_mode))
     return std::nullopt;
   return FolderId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};

@@ -5,23 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "platform/system_calls.h"
 
 namespace nuvrel::platform {
-namespace {
 
-std::unexpected<std::string> failure(int error) {
-  return std::unexpected(std::error_code(error, std::generic_category()).message());
-}
-
-bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
-
-constexpr const char* NUL_IN_PATH = "file name contained an unexpected NUL byte";
-
-}  // namespace
+using detail::failure;
+using detail::has_nul;
 
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& dir) {
-  if (has_nul(dir)) return std::unexpected(NUL_IN_PATH);
+  if (has_nul(dir)) return std::unexpected(std::string(detail::NUL_IN_PATH));
   std::filesystem::path prefix;
   for (const std::filesystem::path& part : dir) {
     prefix /= part;
@@ -35,7 +28,7 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
 }
 
 std::expected<void, std::string> make_file_private(const std::filesystem::path& file) {
-  if (has_nul(file)) return std::unexpected(NUL_IN_PATH);
+  if (has_nul(file)) return std::unexpected(std::string(detail::NUL_IN_PATH));
   // Non-blocking, so that a FIFO at the path cannot hold the caller; a folder fails with EISDIR.
   int fd;
   do {

@@ -4,19 +4,17 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <system_error>
+#include <utility>
 
-extern char** environ;
+#include "platform/system_calls.h"
 
 namespace nuvrel::platform {
-namespace {
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-}  // namespace
+using detail::system_text;
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -46,22 +44,16 @@ std::expected<std::uint64_t, std::string> free_disk_space(const std::filesystem:
 
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  std::string program_text = program.string();
-  argv.push_back(program_text.data());
-  std::vector<std::string> copies = arguments;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   posix_spawnattr_t attributes;
   if (int error = posix_spawnattr_init(&attributes); error != 0) return std::unexpected(system_text(error));
   // A session of its own: the updater must survive the application and its terminal.
-  int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  // glibc reports a failed exec through the return value, so a file that cannot run is an error here.
-  if (error == 0) error = posix_spawn(&pid, program_text.c_str(), nullptr, &attributes, argv.data(), environ);
+  if (int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); error != 0) {
+    posix_spawnattr_destroy(&attributes);
+    return std::unexpected(system_text(error));
+  }
+  auto started = detail::spawn_program(program, arguments, &attributes);
   posix_spawnattr_destroy(&attributes);
-  if (error != 0) return std::unexpected(system_text(error));
+  if (!started) return std::unexpected(std::move(started.error()));
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,16 +10,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <system_error>
+#include <utility>
 
-extern char** environ;
+#include "platform/system_calls.h"
 
 namespace nuvrel::platform {
-namespace {
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-}  // namespace
+using detail::failure;
 
 void wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds slice, std::chrono::milliseconds limit) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
@@ -40,12 +36,11 @@ void wait_for_process_exit(std::uint32_t pid, std::chrono::milliseconds slice, s
 }
 
 std::expected<FileLock, std::string> FileLock::open(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos)
-    return std::unexpected(std::string("file name contained an unexpected NUL byte"));
+  if (detail::has_nul(path)) return std::unexpected(std::string(detail::NUL_IN_PATH));
   for (;;) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return FileLock(fd);
-    if (errno != EINTR) return std::unexpected(system_text(errno));
+    if (errno != EINTR) return failure(errno);
   }
 }
 
@@ -56,22 +51,15 @@ FileLock::~FileLock() {
 std::expected<void, std::string> FileLock::try_lock_exclusive() {
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EINTR) return std::unexpected(system_text(errno));
+    if (errno != EINTR) return failure(errno);
   }
 }
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::path& program,
                                                              const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  // glibc reports a failed exec here, not through the child's exit status.
-  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return std::unexpected(system_text(error));
-  return ChildProcess(pid);
+  auto pid = detail::spawn_program(program, arguments, nullptr);
+  if (!pid) return std::unexpected(std::move(pid.error()));
+  return ChildProcess(*pid);
 }
 
 bool ChildProcess::has_ended() {

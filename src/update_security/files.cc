@@ -1,6 +1,7 @@
 // The file operations of the update-security module: digests, files created new, and the journal.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -24,7 +25,36 @@ std::unexpected<std::string> journal_failed(std::string_view context, std::strin
   return std::unexpected(std::string(context) + ": " + std::string(cause));
 }
 
+std::string hex_of(crypto_hash_sha256_state& state) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> sum;
+  crypto_hash_sha256_final(&state, sum.data());
+  std::array<char, 2 * crypto_hash_sha256_BYTES + 1> hex;
+  sodium_bin2hex(hex.data(), hex.size(), sum.data(), sum.size());
+  return std::string(hex.data(), 2 * crypto_hash_sha256_BYTES);
+}
+
 }  // namespace
+
+FileDigest digest_of(std::string_view bytes) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return FileDigest{.size = bytes.size(), .sha256 = hex_of(state)};
+}
+
+bool digest_matches(const FileDigest& digest, std::uint64_t size, std::string_view sha256) {
+  if (digest.size != size || digest.sha256.size() != sha256.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < sha256.size(); ++i)
+    if (lower(digest.sha256[i]) != lower(sha256[i])) return false;
+  return true;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
 
 std::expected<FileDigest, std::string> hash_file_sha256(const fs::path& path) {
   auto file = platform::DurableFile::open_for_reading(path);
@@ -40,11 +70,7 @@ std::expected<FileDigest, std::string> hash_file_sha256(const fs::path& path) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *n);
     digest.size += *n;
   }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> sum;
-  crypto_hash_sha256_final(&state, sum.data());
-  std::array<char, 2 * crypto_hash_sha256_BYTES + 1> hex;
-  sodium_bin2hex(hex.data(), hex.size(), sum.data(), sum.size());
-  digest.sha256.assign(hex.data(), 2 * crypto_hash_sha256_BYTES);
+  digest.sha256 = hex_of(state);
   return digest;
 }
 

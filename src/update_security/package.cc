@@ -3,15 +3,6 @@
 #include "update_security/update_security.h"
 
 namespace nuvrel {
-namespace {
-
-bool is_sha256_hex(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-}  // namespace
 
 std::expected<void, std::string> validate_package_manifest(const UpdatePackageManifest& manifest,
                                                            std::string_view expected_version) {

@@ -58,23 +58,27 @@ Result<void> read_u32(Reader& r, std::uint32_t& out) {
   return {};
 }
 
-// Before each element of an array: false at its end. `first` tells whether an element was read yet.
-Result<bool> next_element(Reader& r, bool& first) {
+// Before each element of an array or member of an object (closed by `close`): false at its end, else the
+// separating comma read. `first` tells whether an item was read yet; `container` names the open one in the
+// text of a missing end ("a list", "an object").
+Result<bool> next_item(Reader& r, bool& first, char close, std::string_view container) {
   auto next = r.skip_white_space();
-  if (!next) return std::unexpected(r.fault_at_next("EOF while parsing a list"));
-  if (*next == ']') return false;
+  if (!next) return std::unexpected(r.fault_at_next("EOF while parsing " + std::string(container)));
+  if (*next == close) return false;
   if (*next == ',' && !first) {
     r.advance();
     next = r.skip_white_space();
   } else if (first) {
     first = false;
   } else {
-    return std::unexpected(r.fault_at_next("expected `,` or `]`"));
+    return std::unexpected(r.fault_at_next("expected `,` or `" + std::string(1, close) + "`"));
   }
   if (!next) return std::unexpected(r.fault_at_next(std::string(EOF_VALUE)));
-  if (*next == ']') return std::unexpected(r.fault_at_next("trailing comma"));
+  if (*next == close) return std::unexpected(r.fault_at_next("trailing comma"));
   return true;
 }
+
+Result<bool> next_element(Reader& r, bool& first) { return next_item(r, first, ']', "a list"); }
 
 template <class Record, std::size_t N>
 Result<Record> read_members(Reader& r, const Shape<Record, N>& shape) {
@@ -82,20 +86,10 @@ Result<Record> read_members(Reader& r, const Shape<Record, N>& shape) {
   std::array<bool, N> seen{};
   bool first = true;
   for (;;) {
-    auto next = r.skip_white_space();
-    if (!next) return std::unexpected(r.fault_at_next("EOF while parsing an object"));
-    if (*next == '}') break;
-    if (*next == ',' && !first) {
-      r.advance();
-      next = r.skip_white_space();
-    } else if (first) {
-      first = false;
-    } else {
-      return std::unexpected(r.fault_at_next("expected `,` or `}`"));
-    }
-    if (!next) return std::unexpected(r.fault_at_next(std::string(EOF_VALUE)));
-    if (*next == '}') return std::unexpected(r.fault_at_next("trailing comma"));
-    if (*next != '"') return std::unexpected(r.fault_at_next("key must be a string"));
+    auto more = next_item(r, first, '}', "an object");
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (r.skip_white_space() != '"') return std::unexpected(r.fault_at_next("key must be a string"));
     r.advance();
     auto key = r.read_string_body();
     if (!key) return std::unexpected(std::move(key.error()));

@@ -47,6 +47,15 @@ struct FileDigest {
   bool operator==(const FileDigest&) const = default;
 };
 
+// The size and SHA-256 of `bytes`.
+FileDigest digest_of(std::string_view bytes);
+
+// Whether `digest` is of `size` bytes with the SHA-256 `sha256` (hexadecimal digits, either case).
+bool digest_matches(const FileDigest& digest, std::uint64_t size, std::string_view sha256);
+
+// Whether `text` is a SHA-256 in hexadecimal: 64 digits, either case.
+bool is_sha256_hex(std::string_view text);
+
 // Reads the file through one 128 KiB buffer (constant memory whatever its size) and returns its size and
 // SHA-256. Errors: "Cannot open {path}: {e}", "Cannot hash {path}: {e}".
 std::expected<FileDigest, std::string> hash_file_sha256(const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include "update_service/channel.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "update_security/update_security.h"
@@ -10,14 +9,6 @@ namespace nuvrel {
 namespace {
 
 std::unexpected<ManifestError> fail(std::string text) { return std::unexpected(ManifestError{false, std::move(text)}); }
-
-bool is_sha256_hex(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-bool is_error_status(long status) { return status >= 300 && status <= 599; }
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 

@@ -140,6 +140,8 @@ std::expected<HttpResponse, TransferError> UpdateClient::get_capped(const std::s
   return response;
 }
 
+bool is_error_status(long status) { return status >= 300 && status <= 599; }
+
 std::string describe_http_status(long status) {
   std::string_view reason;
   switch (status) {

@@ -71,6 +71,9 @@ class UpdateClient {
   std::unique_ptr<Handle> handle_;
 };
 
+// Whether `status` refuses the request: 300 to 599 (a redirect is not followed, so it refuses too).
+bool is_error_status(long status);
+
 // "HTTP status {status}" with the standard reason phrase when there is one, e.g. "HTTP status 404 Not Found".
 std::string describe_http_status(long status);
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "logcore/text.h"
 #include "platform/durable_file.h"
 #include "platform/file.h"
 #include "platform/private_files.h"
@@ -22,15 +21,6 @@ constexpr std::string_view JOURNAL_FILE_NAME = "journal.json";
 constexpr std::string_view CONFIRMATION_FILE_NAME = "startup-confirmed.txt";
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-bool is_error_status(long status) { return status >= 300 && status <= 599; }
-
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 void emit(const InstallHost& host, std::string_view phase, std::uint64_t received, std::uint64_t total,
           std::string_view message) {
@@ -108,9 +98,8 @@ std::expected<void, std::string> verify_package(const UpdateChannel& channel, co
   if (!bytes) return fail("Cannot read staged package: " + bytes.error());
   if (auto verified = verify_update_signature_with_key(channel.public_key, *bytes, signature_text); !verified)
     return verified;
-  auto digest = hash_file_sha256(package_path);
-  if (!digest) return fail(std::move(digest.error()));
-  if (digest->size != artifact.size || !same_digest(digest->sha256, artifact.sha256))
+  // The digest of the bytes the signature was checked on: the package is read once.
+  if (!digest_matches(digest_of(*bytes), artifact.size, artifact.sha256))
     return fail("Downloaded package does not match its signed manifest");
   return {};
 }

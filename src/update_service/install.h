@@ -60,7 +60,7 @@ std::string bootstrap_updater_file_name();
 // stalled transfer); "Update download exceeded its signed size"; "Cannot write staged package: {e}";
 // "Cannot sync staged package: {e}"; "Update download is incomplete"; "Cannot download package signature:
 // {e}"; "Package signature request failed: {e}"; "Cannot read package signature: {e}" (also a body over 64
-// KiB); "Cannot read staged package: {e}"; the texts of `verify_update_signature` and `hash_file_sha256`;
+// KiB); "Cannot read staged package: {e}"; the texts of `verify_update_signature`;
 // "Downloaded package does not match its signed manifest"; the texts of `stage_update_package`; "Cannot
 // locate the running app: {e}"; "The running app has no install directory"; the texts of
 // `write_update_journal`; "Cannot prepare updater process: {e}"; "Cannot start updater: {e}".

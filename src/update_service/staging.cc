@@ -45,13 +45,6 @@ std::unexpected<std::string> unsupported(std::string_view name) {
   return std::unexpected("Update archive contains an unsupported entry: " + printable_name(name));
 }
 
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The first pass: every entry can be opened and is one of the admitted names, once.
 std::expected<void, std::string> check_entries(ZipArchive& archive) {
   std::set<std::string, std::less<>> seen;
@@ -126,7 +119,7 @@ std::expected<void, std::string> extract_payload(ZipArchive& archive, const Upda
 
   auto digest = hash_file_sha256(target);
   if (!digest) return std::unexpected(std::move(digest.error()));
-  if (digest->size != file.size || !same_digest(digest->sha256, file.sha256))
+  if (!digest_matches(*digest, file.size, file.sha256))
     return std::unexpected("Extracted payload verification failed: " + file.path);
   return {};
 }

@@ -1,8 +1,5 @@
 #include "update_service/startup.h"
 
-#include <vector>
-
-#include "platform/process.h"
 #include "update_security/encoding.h"
 #include "update_security/update_security.h"
 
@@ -31,11 +28,6 @@ std::optional<PendingUpdateStartup> pending_startup_from_args(std::span<const st
   auto confirmation = value_of(arguments, "--update-confirmation");
   if (!confirmation) return std::nullopt;
   return PendingUpdateStartup{std::move(*session), std::move(*version), std::filesystem::path(*confirmation)};
-}
-
-std::optional<PendingUpdateStartup> pending_startup_from_args() {
-  const std::vector<std::string> arguments = platform::process_arguments();
-  return pending_startup_from_args(arguments);
 }
 
 std::optional<PendingUpdateStartupDto> pending_update_startup(std::span<const std::string> arguments) {

@@ -28,8 +28,6 @@ struct PendingUpdateStartup {
 // occurrence, whatever it holds. None unless all three have one. An argument that is not UTF-8 text is
 // never an option, and a value that is not text gives none; it never stops anything.
 std::optional<PendingUpdateStartup> pending_startup_from_args(std::span<const std::string> arguments);
-// The same from the process's own command line.
-std::optional<PendingUpdateStartup> pending_startup_from_args();
 
 // The answer of `pending_update_startup`: the session and version of the pending start, or none.
 std::optional<PendingUpdateStartupDto> pending_update_startup(std::span<const std::string> arguments);

@@ -49,15 +49,6 @@ fs::path staged_executable(const UpdateJournal& journal, std::string_view name) 
   return journal.staging_dir / "payload" / name;
 }
 
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::expected<void, std::string> write_phase(UpdateJournal& journal, UpdatePhase phase, const fs::path& path) {
   journal.phase = phase;
   return write_update_journal(journal, path);
@@ -81,7 +72,7 @@ std::expected<UpdateJournal, std::string> recheck(const fs::path& journal_path) 
   for (const UpdatePackageFile& file : manifest->files) {
     auto digest = hash_file_sha256(journal->staging_dir / file.path);
     if (!digest) return fail(digest.error());
-    if (digest->size != file.size || !same_digest(digest->sha256, file.sha256))
+    if (!digest_matches(*digest, file.size, file.sha256))
       return fail("Staged payload changed after verification: " + file.path);
   }
   return std::move(*journal);
