@@ -249,24 +249,12 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
   return event;
 }
 
-// One `memchr` per line: vectorised in the C library, where a byte loop is not at every optimisation level.
-std::size_t count_line_feeds(std::string_view text) {
-  std::size_t count = 0;
-  if (text.empty()) return 0;  // an empty view may have no data pointer, which memchr must not see
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-    ++count;
-    p = static_cast<const char*>(lf) + 1;
-  }
-  return count;
-}
-
 // The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
-void build_events(std::string_view text, bool log4j, std::uint32_t first_line, std::vector<LogEvent>& events) {
+void build_events(std::string_view text, bool log4j, std::uint32_t first_line, std::size_t line_feeds,
+                  std::vector<LogEvent>& events) {
   // Every line opens at most one event, so one reservation for the line count means the vector never
   // grows by copying. Pages past the last event are never touched and so never become resident.
-  events.reserve(count_line_feeds(text) + 1);
+  events.reserve(line_feeds + 1);
   hint_large_buffer(events.data(), events.capacity() * sizeof(LogEvent));
   std::size_t pos = 0;
   std::uint32_t n = first_line - 1;
@@ -305,10 +293,15 @@ void build_events(std::string_view text, bool log4j, std::uint32_t first_line, s
 
 }  // namespace
 
-std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line) {
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line,
+                                       std::size_t line_feeds) {
   std::vector<LogEvent> events;
-  build_events(text, format != LogFormat::generic, first_line, events);
+  build_events(text, format != LogFormat::generic, first_line, line_feeds, events);
   return events;
+}
+
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line) {
+  return build_log_events(text, format, first_line, count_line_feeds(text));
 }
 
 ParsedRun parse_log(std::string text) {
