@@ -1,7 +1,6 @@
 #include "logcore/run.h"
 
 #include <array>
-#include <cstring>
 
 #include "logcore/byte_block.h"
 #include "logcore/memory.h"
@@ -249,16 +248,20 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
   return event;
 }
 
-// One `memchr` per line: vectorised in the C library, where a byte loop is not at every optimisation level.
+// Sixteen bytes at a time, each lane counting its line feeds in one byte for up to 255 blocks: no call
+// per line, as a `memchr` per line would take.
 std::size_t count_line_feeds(std::string_view text) {
   std::size_t count = 0;
-  if (text.empty()) return 0;  // an empty view may have no data pointer, which memchr must not see
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-    ++count;
-    p = static_cast<const char*>(lf) + 1;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (n - i >= BYTE_BLOCK) {
+    ByteBlock lanes{};
+    for (int blocks = 0; blocks < 255 && n - i >= BYTE_BLOCK; ++blocks, i += BYTE_BLOCK) {
+      lanes -= reinterpret_cast<ByteBlock>(load_block(text.data() + i) == '\n');
+    }
+    for (std::size_t lane = 0; lane < BYTE_BLOCK; ++lane) count += lanes[lane];
   }
+  for (; i < n; ++i) count += text[i] == '\n';
   return count;
 }
 
