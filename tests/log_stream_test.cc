@@ -123,6 +123,8 @@ TEST(LogStream, EveryChunkSizeWorkerCountAndPieceSizeGivesTheWholeTextResult) {
     const Split splits[] = {
         {1, 1 << 15, 1, 0},  {3, 1 << 15, 2, 1},   {7, 2, 5, 3},        {64, 1 << 15, 3, 4},
         {1000, 7, 4096, 2},  {4096, 1 << 15, 13, 8}, {1 << 20, 1 << 15, 1 << 16, 8},
+        // Whole blocks of lines far from both bounds are counted, not walked: bounds inside such blocks.
+        {1 << 20, 100, 1 << 17, 3}, {50000, 1000, 1 << 17, 2}, {70000, 1 << 15, 1 << 17, 1},
     };
     for (const Split& s : splits) {
       WorkerPool pool(std::max<std::size_t>(s.workers, 1));

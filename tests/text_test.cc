@@ -33,6 +33,25 @@ TEST(Lines, SplitsAfterLineFeedsAndDropsTheCarriageReturnBeforeThem) {
   for (const Case& c : cases) EXPECT_EQ(lines_of(c.text), c.lines) << c.label;
 }
 
+TEST(Lines, CountsLineFeedsAtEveryOffsetAndLength) {
+  // Lengths around the vector width and around the point where the byte lanes are summed (255 rounds of
+  // 16 bytes), from offsets that are not aligned; every byte a line feed, none, and a pattern.
+  std::string text(9000, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = '\n';
+  const std::string all(9000, '\n');
+  for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 4079, 4080, 4081, 8160, 8161, 8999}) {
+    for (std::size_t offset : {0, 1, 5}) {
+      if (offset + length > text.size()) continue;
+      const std::string_view part = std::string_view(text).substr(offset, length);
+      std::size_t expected = 0;
+      for (char c : part) expected += c == '\n';
+      EXPECT_EQ(count_line_feeds(part), expected) << length << " from " << offset;
+      EXPECT_EQ(count_line_feeds(std::string_view(all).substr(offset, length)), length);
+      EXPECT_EQ(count_line_feeds(std::string(length, 'x')), 0u);
+    }
+  }
+}
+
 TEST(Trim, RemovesTheTwentyFiveWhiteSpaceCodePoints) {
   const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
                             0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,

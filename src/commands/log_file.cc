@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -41,7 +42,7 @@ struct LogFileReader::State {
   std::string path;
   platform::InputFile file;
   std::size_t block;
-  std::vector<char> buffer;  // plain: one block read; gzip: one block inflated
+  std::vector<char> buffer;  // gzip only: one block inflated
   std::string carry;         // bytes after the last safe cut, put before the next block
   bool ended = false;
 
@@ -79,16 +80,30 @@ struct LogFileReader::State {
     const std::size_t start = out.size();
     // The first call reads until three bytes of text decide about a byte-order mark.
     do {
-      std::expected<std::size_t, std::string> got = file.read(std::span<char>(buffer.data(), buffer.size()));
-      if (!got) return read_error(got.error());
+      // Read straight into `out` behind the carried bytes and check the text in place: valid text, the
+      // usual case, is never copied again.
+      const std::size_t from = out.size();
+      const std::size_t carried = carry.size();
+      std::expected<std::size_t, std::string> got = 0;
+      out.resize_and_overwrite(from + carried + block, [&](char* data, std::size_t) {
+        std::copy(carry.begin(), carry.end(), data + from);
+        got = file.read(std::span<char>(data + from + carried, block));
+        return from + carried + (got ? *got : 0);
+      });
+      if (!got) {
+        out.resize(from);
+        return read_error(got.error());
+      }
       ended = *got == 0;
-      std::string joined;
-      const std::string_view bytes = take_safe(std::string_view(buffer.data(), *got), ended, joined);
-      // Valid text is appended as read: no second pass over a large log.
-      if (is_valid_utf8(bytes)) {
-        out.append(bytes);
+      const std::string_view bytes = std::string_view(out).substr(from);
+      const std::size_t cut = ended ? bytes.size() : safe_cut(bytes);
+      carry.assign(bytes.substr(cut));
+      if (is_valid_utf8(bytes.substr(0, cut))) {
+        out.resize(from + cut);
       } else {
-        out.append(decode_utf8_lossy(bytes));
+        std::string decoded = decode_utf8_lossy(bytes.substr(0, cut));
+        out.resize(from);
+        out.append(decoded);
       }
     } while (!byte_order_mark_checked && !ended && out.size() - start < 3);
     if (!byte_order_mark_checked) {
@@ -149,8 +164,8 @@ std::expected<LogFileReader, std::string> LogFileReader::open(std::string_view p
   std::expected<platform::InputFile, std::string> file = platform::InputFile::open(fs::path(path));
   if (!file) return std::unexpected(std::string(path) + ": " + file.error());
   auto state = std::make_unique<State>(std::string(path), std::move(*file), std::max<std::size_t>(block, 1));
-  state->buffer.resize(state->block);
   if (has_gz_extension(path)) {
+    state->buffer.resize(state->block);
     constexpr std::size_t GZIP_READ = 32 * 1024;
     state->compressed.resize(GZIP_READ);
     auto* z = new z_stream{};

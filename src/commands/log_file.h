@@ -25,7 +25,7 @@ namespace nuvrel {
 //         decoder's error wins when both occur).
 class LogFileReader {
  public:
-  static constexpr std::size_t DEFAULT_BLOCK = std::size_t{1} << 20;
+  static constexpr std::size_t DEFAULT_BLOCK = std::size_t{128} << 10;
 
   // `block`: bytes read (plain) or inflated (gzip) per piece; at least 1.
   static std::expected<LogFileReader, std::string> open(std::string_view path, std::size_t block = DEFAULT_BLOCK);

@@ -31,13 +31,6 @@ std::string fingerprint_hex(std::uint64_t hash) {
   return out;
 }
 
-namespace {
-
-// `none` sorts after every level, so the more severe of two levels, with none giving way to any level, is
-// simply the smaller one.
-static_assert(LogLevel::trace < LogLevel::none);
-LogLevel merge_level(LogLevel a, LogLevel b) { return std::min(a, b); }
-
 // Fingerprint to template slot: open addressing with linear probing, at most half full, so a lookup is one
 // multiply and, almost always, one cache line; no node per template, no division.
 class SlotTable {
@@ -90,6 +83,13 @@ class SlotTable {
   unsigned shift_ = 64;
   std::size_t size_ = 0;
 };
+
+namespace {
+
+// `none` sorts after every level, so the more severe of two levels, with none giving way to any level, is
+// simply the smaller one.
+static_assert(LogLevel::trace < LogLevel::none);
+LogLevel merge_level(LogLevel a, LogLevel b) { return std::min(a, b); }
 
 // Several fingerprints at once. One text's FNV-1a is a chain of one multiply per byte, each waiting for the
 // last; LANES texts stepped side by side keep the multiplier busy. `ends[k]` is where text k of `texts`
@@ -232,15 +232,22 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
   return templates;
 }
 
+TemplateMerger::TemplateMerger() : slot_of_(std::make_unique<SlotTable>()) {}
+TemplateMerger::TemplateMerger(TemplateMerger&&) noexcept = default;
+TemplateMerger& TemplateMerger::operator=(TemplateMerger&&) noexcept = default;
+TemplateMerger::~TemplateMerger() = default;
+
 void TemplateMerger::add(std::vector<Template>&& stretch) {
   for (Template& t : stretch) {
-    auto [it, added] = slot_of_.try_emplace(t.hash, static_cast<std::uint32_t>(templates_.size()));
+    bool added = false;
+    const std::uint32_t slot =
+        slot_of_->find_or_insert(t.hash, static_cast<std::uint32_t>(templates_.size()), added);
     if (added) {
       templates_.push_back(std::move(t));
       continue;
     }
     // The earlier stretch keeps the first event's line, sample and, once it has one, its mod.
-    Template& into = templates_[it->second];
+    Template& into = templates_[slot];
     into.count += t.count;
     into.last_seen = t.last_seen;
     into.level = merge_level(into.level, t.level);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "logcore/run.h"
@@ -47,14 +47,21 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
 
 // Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
 // into the templates of all of them, as `aggregate_templates` orders them.
+class SlotTable;  // fingerprint to position, as `fold_templates` keeps it
+
 class TemplateMerger {
  public:
+  TemplateMerger();
+  TemplateMerger(TemplateMerger&&) noexcept;
+  TemplateMerger& operator=(TemplateMerger&&) noexcept;
+  ~TemplateMerger();
+
   void add(std::vector<Template>&& stretch);
   std::vector<Template> finish() &&;
 
  private:
   std::vector<Template> templates_;  // in order of first appearance
-  std::unordered_map<std::uint64_t, std::uint32_t> slot_of_;
+  std::unique_ptr<SlotTable> slot_of_;
 };
 
 }  // namespace nuvrel

@@ -1,6 +1,7 @@
 #include "logcore/run.h"
 
 #include <array>
+#include <cstring>
 
 #include "logcore/byte_block.h"
 #include "logcore/memory.h"
@@ -248,28 +249,12 @@ LogEvent plain_event(std::string_view line, std::uint32_t n) {
   return event;
 }
 
-// Sixteen bytes at a time, each lane counting its line feeds in one byte for up to 255 blocks: no call
-// per line, as a `memchr` per line would take.
-std::size_t count_line_feeds(std::string_view text) {
-  std::size_t count = 0;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (n - i >= BYTE_BLOCK) {
-    ByteBlock lanes{};
-    for (int blocks = 0; blocks < 255 && n - i >= BYTE_BLOCK; ++blocks, i += BYTE_BLOCK) {
-      lanes -= reinterpret_cast<ByteBlock>(load_block(text.data() + i) == '\n');
-    }
-    for (std::size_t lane = 0; lane < BYTE_BLOCK; ++lane) count += lanes[lane];
-  }
-  for (; i < n; ++i) count += text[i] == '\n';
-  return count;
-}
-
 // The event pass: one `memchr` and at most one header parse per line; no allocation beyond the events.
-void build_events(std::string_view text, bool log4j, std::uint32_t first_line, std::vector<LogEvent>& events) {
+void build_events(std::string_view text, bool log4j, std::uint32_t first_line, std::size_t line_feeds,
+                  std::vector<LogEvent>& events) {
   // Every line opens at most one event, so one reservation for the line count means the vector never
   // grows by copying. Pages past the last event are never touched and so never become resident.
-  events.reserve(count_line_feeds(text) + 1);
+  events.reserve(line_feeds + 1);
   hint_large_buffer(events.data(), events.capacity() * sizeof(LogEvent));
   std::size_t pos = 0;
   std::uint32_t n = first_line - 1;
@@ -308,10 +293,15 @@ void build_events(std::string_view text, bool log4j, std::uint32_t first_line, s
 
 }  // namespace
 
-std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line) {
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line,
+                                       std::size_t line_feeds) {
   std::vector<LogEvent> events;
-  build_events(text, format != LogFormat::generic, first_line, events);
+  build_events(text, format != LogFormat::generic, first_line, line_feeds, events);
   return events;
+}
+
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line) {
+  return build_log_events(text, format, first_line, count_line_feeds(text));
 }
 
 ParsedRun parse_log(std::string text) {

@@ -136,6 +136,9 @@ LogFormat detect_log_format(std::string_view text);
 // line numbered `first_line`: what `parse_log` gives for them when `text` starts the log or, in a log4j
 // log, starts at a header line. Views into `text`.
 std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line);
+// The same, for a caller that has counted the line feeds of `text` already.
+std::vector<LogEvent> build_log_events(std::string_view text, LogFormat format, std::uint32_t first_line,
+                                       std::size_t line_feeds);
 
 // One bracketed header line, e.g. "[12:34:56] [Server thread/INFO]: Done". Views into the parsed line.
 struct LineHeader {

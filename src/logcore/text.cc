@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace nuvrel {
@@ -18,6 +19,33 @@ std::string_view line_at(std::string_view text, std::size_t pos, std::size_t& ne
   next = pos + len + 1;
   if (len > 0 && start[len - 1] == '\r') --len;
   return std::string_view(start, len);
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+  // 16 bytes at a time in the compiler's portable vectors (one compare and one subtract each on any
+  // target with 16-byte vectors): each lane adds 1 for a line feed, and the lanes are summed before any
+  // can overflow.
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t WIDTH = sizeof(Bytes);
+  constexpr std::size_t MAX_ROUNDS = 255;
+  const Bytes line_feed = Bytes{} + static_cast<unsigned char>('\n');
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::size_t count = 0;
+  while (left >= WIDTH) {
+    Bytes lanes = {};
+    const std::size_t rounds = std::min(left / WIDTH, MAX_ROUNDS);
+    for (std::size_t r = 0; r < rounds; ++r) {
+      Bytes block;
+      std::memcpy(&block, p, WIDTH);
+      lanes -= reinterpret_cast<Bytes>(block == line_feed);  // a match is all ones: -(-1) adds one
+      p += WIDTH;
+    }
+    for (std::size_t i = 0; i < WIDTH; ++i) count += lanes[i];
+    left -= rounds * WIDTH;
+  }
+  for (; left > 0; --left) count += *p++ == '\n';
+  return count;
 }
 
 bool is_white_space(char32_t cp) {
@@ -118,7 +146,13 @@ bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    // ASCII fast path, eight bytes at a time.
+    // ASCII fast path, 32 and then eight bytes at a time.
+    while (i + 32 <= n) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + i, 32);
+      if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, 8);

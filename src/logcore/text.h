@@ -23,6 +23,9 @@ namespace nuvrel {
 // (text.size() when this was the last one). One `memchr`, no allocation.
 std::string_view line_at(std::string_view text, std::size_t pos, std::size_t& next);
 
+// The number of line feeds in `text`: a vector count, no per-line call.
+std::size_t count_line_feeds(std::string_view text);
+
 // Iterates the lines of a text: `for (std::string_view line : Lines(text))`.
 class Lines {
  public:
