@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -497,6 +498,56 @@ TEST(HistoryRuns, SharedFingerprintKeepsTheFirstSample) {
   EXPECT_EQ((*run)->templates[0], (TemplateRow{"0000000000000099", "first sample", 4, LogLevel::warn, {}, 1, 1}));
 }
 
+// Templates and events are written many rows per statement: across batch ends and a short last batch, the
+// rows and their ids follow the run's order, a sample already stored (by an earlier run or earlier in the
+// same run) is kept, and a fingerprint repeated in the run still gets an event row each time.
+TEST(HistoryRuns, RowsOfALargeRunFollowItsOrderAcrossBatches) {
+  for (const int size : {1, 63, 64, 65, 130, 300}) {
+    SCOPED_TRACE("templates: " + std::to_string(size));
+    TempDir dir;
+    HistoryStore store = open_store(dir.db());
+    std::vector<Template> earlier;
+    for (int i = 0; i < 40; ++i) {
+      earlier.push_back(make_template(static_cast<std::uint64_t>(1000 + 7 * i), "earlier " + std::to_string(i), 1,
+                                      LogLevel::info));
+    }
+    std::vector<Template> run;
+    for (int i = 0; i < size; ++i) {
+      const bool shared = i % 5 == 2, repeated = i % 11 == 10;
+      const std::uint64_t hash = shared     ? 1000 + 7 * static_cast<std::uint64_t>(i % 40)
+                                 : repeated ? 5000 + static_cast<std::uint64_t>(i - 1)
+                                            : 5000 + static_cast<std::uint64_t>(i);
+      run.push_back(make_template(hash, "run " + std::to_string(i), static_cast<std::uint32_t>(size - i),
+                                  i % 2 ? LogLevel::warn : LogLevel::none,
+                                  i % 3 ? std::nullopt : std::optional<std::string>("mod"),
+                                  static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i + 9)));
+    }
+    auto first = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "earlier", earlier, {});
+    auto second = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "run", run, {});
+    ASSERT_TRUE(first && second);
+
+    std::vector<std::string> templates, events;
+    std::set<std::string> stored;
+    for (const auto* list : {&earlier, &run}) {
+      const std::int64_t id = list == &earlier ? *first : *second;
+      for (const Template& t : *list) {
+        const std::string hash = fingerprint_hex(t.hash);
+        if (stored.insert(hash).second) templates.push_back(hash + "|" + t.sample);
+        events.push_back(std::to_string(id) + "|" + hash + "|" + std::to_string(t.count) + "|" +
+                         std::string(level_text(t.level).value_or("NULL")) + "|" +
+                         t.attributed_mod.value_or("NULL") + "|" + std::to_string(t.first_seen) + "|" +
+                         std::to_string(t.last_seen));
+      }
+    }
+    EXPECT_EQ(query(dir.db(), "SELECT template_hash, sample FROM templates ORDER BY rowid"), templates);
+    EXPECT_EQ(query(dir.db(), "SELECT run_id, template_hash, count, level, attributed_mod, first_seen, last_seen "
+                              "FROM events ORDER BY id"),
+              events);
+    EXPECT_EQ(scalar(dir.db(), "SELECT max(rowid) = count(*) FROM templates"), "1");
+    EXPECT_EQ(scalar(dir.db(), "SELECT max(id) = count(*) FROM events"), "1");
+  }
+}
+
 TEST(HistoryRuns, ListIsNewestFirstThenHigherId) {
   TempDir dir;
   HistoryStore store = open_store(dir.db());
@@ -757,6 +808,10 @@ TEST(HistoryInterruptedSave, FailureAtTheLastFindingLeavesNoTrace) {
   auto next = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "next.log", {}, {});
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(store.list_runs()->size(), before.runs.size() + 1);
+  // and its settings are back: a delete still cascades to the run's events.
+  ASSERT_EQ(store.delete_run(before.runs.front().id), true);
+  EXPECT_EQ(scalar(dir.db(), "SELECT count(*) FROM events WHERE run_id = " + std::to_string(before.runs.front().id)),
+            "0");
 }
 
 TEST(HistoryInterruptedSave, KillAtAnyWriteLeavesNoTraceAndEarlierRunsWhole) {

@@ -55,6 +55,13 @@ TEST(IsAscii, LooksAtEveryByte) {
   EXPECT_TRUE(is_ascii("abc\x7F"));
   EXPECT_FALSE(is_ascii("abc\x80"));
   EXPECT_FALSE(is_ascii("\xC3\xA4"));
+  // Sixteen bytes are tested at a time: one high byte anywhere, in a block or in the bytes after the last.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'a');
+    text[at] = '\x80';
+    EXPECT_FALSE(is_ascii(text)) << at;
+    EXPECT_TRUE(is_ascii(std::string_view(text).substr(0, at))) << at;
+  }
 }
 
 }  // namespace

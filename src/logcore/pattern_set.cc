@@ -148,53 +148,56 @@ void PatternSet::report(std::uint32_t state, PatternScratch& scratch, std::vecto
 }
 
 // Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent, BM_RunContext; bench/engine_bench:
-// run context): no allocation. With `ascii_only`, returns false as soon as it meets a byte >= 0x80.
+// run context): no allocation.
 //
 // Away from the root: one dependent table load per byte. At the root: the classes of the next `window_`
 // bytes, rolled into one key, are looked up in `window_starts_`, and while they start no pattern the byte
-// is passed over without a table step; on typical log text nineteen bytes in twenty go this way. Passing
-// over byte i at the root is exact when no pattern starts with the window at i: every pattern is at least
-// `window_` bytes long, so no match starts at i, and no state reached after i can depend on where a
-// prefix starting at i would have led. With fewer than `window_` bytes left at the root, nothing more can
-// match.
-bool PatternSet::scan(std::string_view text, bool ascii_only, PatternScratch& scratch,
-                      std::vector<std::uint32_t>& groups) const {
+// is passed over without a table step; on typical log text nineteen bytes in twenty go this way, four
+// positions to a test. Passing over byte i at the root is exact when no pattern starts with the window at
+// i: every pattern is at least `window_` bytes long, so no match starts at i, and no state reached after i
+// can depend on where a prefix starting at i would have led. With fewer than `window_` bytes left at the
+// root, nothing more can match.
+void PatternSet::scan(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const {
   const std::uint32_t* table = transitions_.data();
   const std::uint32_t C = class_count_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const auto is_stop = [ascii_only](unsigned char b) { return ascii_only && b >= 0x80; };
+  const std::size_t window = window_;
   std::size_t i = 0;
   for (;;) {
-    // At the root.
-    if (n - i < window_) {
-      for (; i < n; ++i) {
-        if (is_stop(bytes[i])) return false;
-      }
-      return true;
+    // At the root: find the next position i where a pattern may start.
+    if (n - i < window) return;
+    std::uint64_t key = 0;  // the classes of bytes i .. next-1, the last one lowest
+    std::size_t next = i;   // the next byte to enter the key
+    for (; next < i + window; ++next) key = key << 8 | byte_class_[bytes[next]];
+    // Four positions at a time while four more bytes follow the window.
+    while (n - next >= 4) {
+      const std::uint64_t wide = key << 32 | std::uint64_t{byte_class_[bytes[next]]} << 24 |
+                                 std::uint64_t{byte_class_[bytes[next + 1]]} << 16 |
+                                 std::uint64_t{byte_class_[bytes[next + 2]]} << 8 | byte_class_[bytes[next + 3]];
+      // The window at i + k ends at byte 3 - k of `wide`.
+      const bool any = may_start(static_cast<std::uint32_t>(wide >> 32) & window_mask_) |
+                       may_start(static_cast<std::uint32_t>(wide >> 24) & window_mask_) |
+                       may_start(static_cast<std::uint32_t>(wide >> 16) & window_mask_) |
+                       may_start(static_cast<std::uint32_t>(wide >> 8) & window_mask_);
+      if (any) break;
+      key = wide;
+      next += 4;
+      i += 4;
     }
-    std::size_t next = i;  // the next byte to enter the window
-    std::uint32_t key = 0;
-    for (; next < i + window_; ++next) {
-      if (is_stop(bytes[next])) return false;
-      key = key << 8 | byte_class_[bytes[next]];
-    }
-    while (!may_start(key & window_mask_)) {
-      if (next == n) return true;
-      if (is_stop(bytes[next])) return false;
+    while (!may_start(static_cast<std::uint32_t>(key) & window_mask_)) {
+      if (next == n) return;
       key = key << 8 | byte_class_[bytes[next++]];
       ++i;
     }
     // A pattern may start at i: the plain automaton, until it is back at the root.
     std::uint32_t row = 0;
     do {
-      const unsigned char b = bytes[i++];
-      if (is_stop(b)) return false;
-      const std::uint32_t t = table[row + byte_class_[b]];
+      const std::uint32_t t = table[row + byte_class_[bytes[i++]]];
       row = t & ~HAS_OUTPUT;
       if (t & HAS_OUTPUT) report(row / C, scratch, groups);
     } while (row != 0 && i < n);
-    if (row != 0) return true;  // every byte stepped
+    if (row != 0) return;  // every byte stepped
   }
 }
 
@@ -209,11 +212,12 @@ void PatternSet::find_groups(std::string_view text, PatternScratch& scratch,
         groups.push_back(p.group);
       }
     }
-  } else if (!scan(text, /*ascii_only=*/true, scratch, groups)) {
-    // Not ASCII: the in-scan folding is not the full lower-casing, so start again on the ICU form.
-    begin_search(scratch, groups);
+  } else if (is_ascii(text)) {
+    scan(text, scratch, groups);
+  } else {
+    // The in-scan folding is only the ASCII one, so other texts are scanned in their ICU lower-case form.
     unicode_lowercase_into(text, scratch.lowered);
-    scan(scratch.lowered, /*ascii_only=*/false, scratch, groups);
+    scan(scratch.lowered, scratch, groups);
   }
   std::sort(groups.begin(), groups.end());
 }

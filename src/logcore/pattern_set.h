@@ -65,9 +65,8 @@ class PatternSet {
   static constexpr std::uint32_t HAS_OUTPUT = 0x8000'0000u;
   static constexpr std::uint32_t NO_STATE = 0xFFFF'FFFFu;
 
-  // Runs the automaton over `text`; reports the groups of every state with output. With `ascii_only` it
-  // gives up (false) at the first byte that is not ASCII, since only ASCII is folded inside the scan.
-  bool scan(std::string_view text, bool ascii_only, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
+  // Runs the automaton over `text`, folding ASCII capitals; reports the groups of every state with output.
+  void scan(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
   void report(std::uint32_t state, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
   void begin_search(PatternScratch& scratch, std::vector<std::uint32_t>& groups) const;
 

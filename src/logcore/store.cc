@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -71,11 +72,17 @@ PRAGMA user_version = 1;
 constexpr const char* SQL_INSERT_RUN =
     "INSERT INTO runs (created_at, label, source_format, loader, mc_version, event_count, fatal_count, "
     "error_count, warn_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr const char* SQL_INSERT_TEMPLATE =
-    "INSERT INTO templates (template_hash, sample) VALUES (?1, ?2) ON CONFLICT(template_hash) DO NOTHING";
-constexpr const char* SQL_INSERT_EVENT =
-    "INSERT INTO events (run_id, template_hash, count, level, attributed_mod, first_seen, last_seen) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// Templates and events go in batches of rows per statement (see insert_rows_sql), in the run's order. "OR
+// IGNORE" rather than "ON CONFLICT DO NOTHING" because a statement of many rows that could abort half-way
+// keeps a statement journal, a copy of every page it touches; these rows cannot abort: no NULL is bound
+// where the schema forbids one, foreign keys are not checked during a save (SaveSettings), and the only
+// uniqueness is the template's hash, whose stored row is kept either way.
+constexpr const char* SQL_INSERT_TEMPLATES = "INSERT OR IGNORE INTO templates (template_hash, sample) VALUES ";
+constexpr int TEMPLATE_COLUMNS = 2;
+constexpr const char* SQL_INSERT_EVENTS =
+    "INSERT OR IGNORE INTO events (run_id, template_hash, count, level, attributed_mod, first_seen, last_seen) "
+    "VALUES ";
+constexpr int EVENT_COLUMNS = 7;
 constexpr const char* SQL_INSERT_FINDING =
     "INSERT INTO findings (run_id, finding_id, confidence, severity, event_count, attributed_mod, title_en, "
     "title_de, recommendation_en, recommendation_de) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -232,6 +239,57 @@ class TransactionGuard {
 
  private:
   sqlite3* db_;
+};
+
+// Rows per insert statement when a run's templates and events are saved: one step writes a whole batch, so
+// what each run of a statement costs (its cursors opened and closed, its program started and halted) is
+// paid once per batch instead of once per row.
+constexpr std::size_t SAVE_BATCH_ROWS = 64;
+
+// `head` followed by `rows` rows of `columns` parameters each, "(?, ?), (?, ?)". Parameters are numbered in
+// row order: row r's column c is parameter r * columns + c + 1.
+std::string insert_rows_sql(std::string_view head, int columns, std::size_t rows) {
+  std::string sql(head);
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(" : ", (";
+    for (int c = 0; c < columns; ++c) sql += c == 0 ? "?" : ", ?";
+    sql += ')';
+  }
+  return sql;
+}
+
+// The page cache a save may fill before SQLite writes pages out in the middle of the transaction: the run's
+// new rows plus the index pages its inserts touch. With SQLite's default of 2 MiB a large run was spilled
+// and read back page by page. Pages are allocated only when used, so a small run costs no more.
+constexpr std::int64_t SAVE_CACHE_BASE_KIB = 128 * 1024;
+// Stored bytes per template besides its texts: the hash in four places (the template row, its index, the
+// event row, the events' index) and the event row's numbers, with SQLite's record and cell headers.
+constexpr std::int64_t SAVE_BYTES_PER_TEMPLATE = 160;
+
+// Connection settings for the length of one save, restored once its transaction has ended (foreign_keys
+// cannot change inside a transaction, so this is declared before the transaction's guard):
+// - the page cache sized to the run (above);
+// - no foreign-key checks: every event's template row is inserted or found just before it and its run row
+//   first, under the same write lock, so the checks cannot fail and only cost a look-up per row.
+class SaveSettings {
+ public:
+  SaveSettings(sqlite3* db, std::int64_t cache_kib) : db_(db) {
+    if (auto stmt = Statement::prepare(db_, "PRAGMA cache_size"); stmt && stmt->step().value_or(false)) {
+      cache_size_ = stmt->int64(0).value_or(0);
+    }
+    if (cache_size_ != 0) exec(db_, ("PRAGMA cache_size = " + std::to_string(-cache_kib)).c_str());
+    exec(db_, "PRAGMA foreign_keys = OFF");
+  }
+  ~SaveSettings() {
+    exec(db_, "PRAGMA foreign_keys = ON");
+    if (cache_size_ != 0) exec(db_, ("PRAGMA cache_size = " + std::to_string(cache_size_)).c_str());
+  }
+  SaveSettings(const SaveSettings&) = delete;
+  SaveSettings& operator=(const SaveSettings&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::int64_t cache_size_ = 0;  // as SQLite reports it: pages when positive, KiB when negative
 };
 
 // Sums saturate: a clamped total stays readable, whereas a wrapped one would silently lie.
@@ -434,13 +492,18 @@ HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
 
 // ---- Runs --------------------------------------------------------------------------------------------------
 
-// Cost: one transaction and one commit per run; two inserts per template and one per finding, through four
-// statements prepared once per save (bench/store guards this).
+// Cost: one transaction and one commit per run; an insert per batch of templates and one per batch of their
+// events (the rows in the run's order, so the row ids are those of one insert per row), one per finding
+// (bench/store guards this).
 std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun& run, std::string_view label,
                                                                 std::span<const Template> templates,
                                                                 std::span<const Finding> findings) {
   std::uint32_t event_count = 0, fatal_count = 0, error_count = 0, warn_count = 0;
+  std::int64_t stored_bytes = 0;
   for (const Template& t : templates) {
+    stored_bytes += static_cast<std::int64_t>(std::min(t.sample.size(), STORED_SAMPLE_MAX) +
+                                              (t.attributed_mod ? t.attributed_mod->size() : 0)) +
+                    SAVE_BYTES_PER_TEMPLATE;
     event_count = add_saturating(event_count, t.count);
     if (t.level == LogLevel::fatal) fatal_count = add_saturating(fatal_count, t.count);
     if (t.level == LogLevel::error) error_count = add_saturating(error_count, t.count);
@@ -449,10 +512,17 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   const std::int64_t created_at = seconds_now();
 
   STORE_TRY(insert_run, Statement::prepare(db_, SQL_INSERT_RUN));
-  STORE_TRY(insert_template, Statement::prepare(db_, SQL_INSERT_TEMPLATE));
-  STORE_TRY(insert_event, Statement::prepare(db_, SQL_INSERT_EVENT));
   STORE_TRY(insert_finding, Statement::prepare(db_, SQL_INSERT_FINDING));
+  const auto prepare_batch = [this](std::size_t rows) {
+    return std::pair(Statement::prepare(db_, insert_rows_sql(SQL_INSERT_TEMPLATES, TEMPLATE_COLUMNS, rows).c_str()),
+                     Statement::prepare(db_, insert_rows_sql(SQL_INSERT_EVENTS, EVENT_COLUMNS, rows).c_str()));
+  };
+  const std::size_t full_rows = std::min(templates.size(), SAVE_BATCH_ROWS);
+  auto [insert_templates, insert_events] = prepare_batch(std::max<std::size_t>(full_rows, 1));
+  if (!insert_templates) return std::unexpected(std::move(insert_templates.error()));
+  if (!insert_events) return std::unexpected(std::move(insert_events.error()));
 
+  SaveSettings settings(db_, SAVE_CACHE_BASE_KIB + stored_bytes / 1024);
   if (auto begun = exec(db_, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
   TransactionGuard guard(db_);
 
@@ -468,22 +538,42 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   if (auto done = insert_run.run(); !done) return std::unexpected(std::move(done.error()));
   const std::int64_t run_id = sqlite3_last_insert_rowid(db_);
 
-  std::string hash;
-  for (const Template& t : templates) {
-    hash = fingerprint_hex(t.hash);
-    const std::string_view sample(t.sample.data(), floor_char_boundary(t.sample, STORED_SAMPLE_MAX));
-    insert_template.bind(1, std::string_view(hash));
-    insert_template.bind(2, sample);
-    if (auto done = insert_template.run(); !done) return std::unexpected(std::move(done.error()));
+  // The hashes' texts must live until their batch has been stepped: they are bound without a copy.
+  std::vector<std::string> hashes(full_rows);
+  for (std::size_t start = 0; start < templates.size(); start += full_rows) {
+    const auto batch = templates.subspan(start, std::min(full_rows, templates.size() - start));
+    // Only the last batch can be shorter; it gets statements of its own length.
+    std::optional<std::pair<std::expected<Statement, std::string>, std::expected<Statement, std::string>>> tail;
+    if (batch.size() < full_rows) {
+      tail.emplace(prepare_batch(batch.size()));
+      if (!tail->first) return std::unexpected(std::move(tail->first.error()));
+      if (!tail->second) return std::unexpected(std::move(tail->second.error()));
+    }
+    Statement& template_rows = tail ? *tail->first : *insert_templates;
+    Statement& event_rows = tail ? *tail->second : *insert_events;
 
-    insert_event.bind(1, run_id);
-    insert_event.bind(2, std::string_view(hash));
-    insert_event.bind(3, std::int64_t{t.count});
-    insert_event.bind(4, level_text(t.level));
-    insert_event.bind(5, view(t.attributed_mod));
-    insert_event.bind(6, std::int64_t{t.first_seen});
-    insert_event.bind(7, std::int64_t{t.last_seen});
-    if (auto done = insert_event.run(); !done) return std::unexpected(std::move(done.error()));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Template& t = batch[i];
+      hashes[i] = fingerprint_hex(t.hash);
+      const int column = static_cast<int>(i) * TEMPLATE_COLUMNS;
+      template_rows.bind(column + 1, std::string_view(hashes[i]));
+      template_rows.bind(column + 2,
+                         std::string_view(t.sample.data(), floor_char_boundary(t.sample, STORED_SAMPLE_MAX)));
+    }
+    if (auto done = template_rows.run(); !done) return std::unexpected(std::move(done.error()));
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Template& t = batch[i];
+      const int column = static_cast<int>(i) * EVENT_COLUMNS;
+      event_rows.bind(column + 1, run_id);
+      event_rows.bind(column + 2, std::string_view(hashes[i]));
+      event_rows.bind(column + 3, std::int64_t{t.count});
+      event_rows.bind(column + 4, level_text(t.level));
+      event_rows.bind(column + 5, view(t.attributed_mod));
+      event_rows.bind(column + 6, std::int64_t{t.first_seen});
+      event_rows.bind(column + 7, std::int64_t{t.last_seen});
+    }
+    if (auto done = event_rows.run(); !done) return std::unexpected(std::move(done.error()));
   }
 
   for (const Finding& f : findings) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "logcore/byte_block.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -55,10 +56,15 @@ void append_lowercase_icu(std::string_view piece, std::string& out) {
 
 }  // namespace
 
+// Sixteen bytes at a time: every event's text passes here before the rule scan.
 bool is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  ByteBlock blocks{};
+  for (; n - i >= BYTE_BLOCK; i += BYTE_BLOCK) blocks |= load_block(text.data() + i);
+  unsigned char rest = 0;
+  for (; i < n; ++i) rest |= static_cast<unsigned char>(text[i]);
+  return !any_lane(reinterpret_cast<ByteMask>(blocks) < 0) && rest < 0x80;
 }
 
 void unicode_lowercase_into(std::string_view text, std::string& out) {
