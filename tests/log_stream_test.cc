@@ -101,6 +101,17 @@ std::vector<Sample> samples() {
                  "\tat com.example.Foo.bar(Foo.java:1)\r\n\r\n"
                  "  transforming net.minecraft.Level\n"
                  "[12:00:02] [main/WARN]: \xEF\xBF\xBD examplemod:models/b\r"});
+  // One message, first from a logger of no mod, later from a mod's: the template takes the later event's
+  // mod, whichever chunks the two fall in.
+  out.push_back({"late attribution",
+                 "[12:00:00] [main/ERROR] [net.minecraft.server.Main/]: Config could not be saved\n" +
+                     [] {
+                       std::string between;
+                       for (int i = 0; i < 40; ++i) between += "[12:00:00] [main/INFO]: Waiting\n";
+                       return between;
+                     }() +
+                     "[12:00:01] [main/ERROR] [xaero.minimap.client.Config/]: Config could not be saved\n"
+                     "[12:00:02] [main/ERROR] [com.example.Boot/]: Config could not be saved\n"});
   for (const auto& entry : fs::directory_iterator(NUVREL_LOG_CORPUS)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;

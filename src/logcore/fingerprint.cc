@@ -243,19 +243,28 @@ void TemplateMerger::add(std::vector<Template>&& stretch) {
     const std::uint32_t slot =
         slot_of_->find_or_insert(t.hash, static_cast<std::uint32_t>(templates_.size()), added);
     if (added) {
+      tallies_.push_back({t.count, t.last_seen, t.level, t.attributed_mod.has_value()});
       templates_.push_back(std::move(t));
       continue;
     }
     // The earlier stretch keeps the first event's line, sample and, once it has one, its mod.
-    Template& into = templates_[slot];
+    Tally& into = tallies_[slot];
     into.count += t.count;
     into.last_seen = t.last_seen;
     into.level = merge_level(into.level, t.level);
-    if (!into.attributed_mod) into.attributed_mod = std::move(t.attributed_mod);
+    if (!into.attributed && t.attributed_mod) {
+      templates_[slot].attributed_mod = std::move(t.attributed_mod);
+      into.attributed = true;
+    }
   }
 }
 
 std::vector<Template> TemplateMerger::finish() && {
+  for (std::size_t i = 0; i < templates_.size(); ++i) {
+    templates_[i].count = tallies_[i].count;
+    templates_[i].last_seen = tallies_[i].last_seen;
+    templates_[i].level = tallies_[i].level;
+  }
   std::stable_sort(templates_.begin(), templates_.end(), template_before);
   return std::move(templates_);
 }

@@ -45,10 +45,10 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
 // The same templates in order of first appearance, unsorted: what `TemplateMerger` joins.
 std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
 
-// Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
-// into the templates of all of them, as `aggregate_templates` orders them.
 class SlotTable;  // fingerprint to position, as `fold_templates` keeps it
 
+// Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
+// into the templates of all of them, as `aggregate_templates` orders them.
 class TemplateMerger {
  public:
   TemplateMerger();
@@ -60,7 +60,16 @@ class TemplateMerger {
   std::vector<Template> finish() &&;
 
  private:
-  std::vector<Template> templates_;  // in order of first appearance
+  // What a later stretch changes of a template, kept apart from the templates themselves: a merge then
+  // touches 12 bytes of each template it meets again instead of its whole record.
+  struct Tally {
+    std::uint32_t count;
+    std::uint32_t last_seen;
+    LogLevel level;
+    bool attributed;
+  };
+  std::vector<Template> templates_;  // in order of first appearance; count, last line and level in `tallies_`
+  std::vector<Tally> tallies_;
   std::unique_ptr<SlotTable> slot_of_;
 };
 

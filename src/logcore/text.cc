@@ -2,8 +2,9 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
 #include <cstring>
+
+#include "logcore/byte_block.h"
 
 namespace nuvrel {
 
@@ -22,29 +23,18 @@ std::string_view line_at(std::string_view text, std::size_t pos, std::size_t& ne
 }
 
 std::size_t count_line_feeds(std::string_view text) {
-  // 16 bytes at a time in the compiler's portable vectors (one compare and one subtract each on any
-  // target with 16-byte vectors): each lane adds 1 for a line feed, and the lanes are summed before any
-  // can overflow.
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  constexpr std::size_t WIDTH = sizeof(Bytes);
-  constexpr std::size_t MAX_ROUNDS = 255;
-  const Bytes line_feed = Bytes{} + static_cast<unsigned char>('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
+  // Each lane counts the line feeds of its column in one byte, summed before 255 blocks can overflow it.
   std::size_t count = 0;
-  while (left >= WIDTH) {
-    Bytes lanes = {};
-    const std::size_t rounds = std::min(left / WIDTH, MAX_ROUNDS);
-    for (std::size_t r = 0; r < rounds; ++r) {
-      Bytes block;
-      std::memcpy(&block, p, WIDTH);
-      lanes -= reinterpret_cast<Bytes>(block == line_feed);  // a match is all ones: -(-1) adds one
-      p += WIDTH;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (n - i >= BYTE_BLOCK) {
+    ByteBlock lanes{};
+    for (int blocks = 0; blocks < 255 && n - i >= BYTE_BLOCK; ++blocks, i += BYTE_BLOCK) {
+      lanes -= reinterpret_cast<ByteBlock>(load_block(text.data() + i) == '\n');  // a match is all ones
     }
-    for (std::size_t i = 0; i < WIDTH; ++i) count += lanes[i];
-    left -= rounds * WIDTH;
+    for (std::size_t lane = 0; lane < BYTE_BLOCK; ++lane) count += lanes[lane];
   }
-  for (; left > 0; --left) count += *p++ == '\n';
+  for (; i < n; ++i) count += text[i] == '\n';
   return count;
 }
 
