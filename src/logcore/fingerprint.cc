@@ -102,7 +102,7 @@ void fnv1a64_side_by_side(const char* texts, std::span<const std::size_t> ends, 
   std::size_t pos[LANES];
   std::size_t end[LANES];
   std::size_t text_of[LANES];  // FREE while a lane only repeats another
-  std::uint64_t h[LANES];
+  std::uint64_t h[LANES] = {};  // a lane that never starts a text still steps, its hash unused
   std::size_t next = 0;
   // Starts the next text in `lane`; false when none is left.
   const auto start = [&](std::size_t lane) {
@@ -184,9 +184,10 @@ bool template_before(const Template& a, const Template& b) {
 
 }  // namespace
 
-// One pass, one map lookup per event, the fingerprints taken a batch ahead. The full text of an event is read (borrowed from the log, or built
-// into one reused buffer) only when it opens a template; the sample is then the longest prefix of at most
-// TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by bench/engine_bench.
+// One pass, one map lookup per event, the fingerprints taken a batch ahead. The full text of an event is
+// read (borrowed from the log, or built into one reused buffer) only when it opens a template; the sample is
+// then the longest prefix of at most TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by
+// bench/engine_bench.
 std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;
