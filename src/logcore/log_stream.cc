@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <map>
-#include <mutex>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "logcore/adapters.h"
