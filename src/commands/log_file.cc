@@ -42,8 +42,7 @@ struct LogFileReader::State {
   std::string path;
   platform::InputFile file;
   std::size_t block;
-  std::vector<char> buffer;  // gzip only: one block inflated
-  std::string carry;         // bytes after the last safe cut, put before the next block
+  std::string carry;  // bytes after the last safe cut, put before the next block
   bool ended = false;
 
   // Plain text only.
@@ -63,45 +62,47 @@ struct LogFileReader::State {
     return std::unexpected(path + ": invalid gzip: " + cause);
   }
 
-  // Joins the carry and `bytes` and splits them at the last safe cut (everything at the end).
-  std::string_view take_safe(std::string_view bytes, bool at_end, std::string& joined) {
-    std::string_view all = bytes;
-    if (!carry.empty()) {
-      joined = std::move(carry);
-      joined.append(bytes);
-      all = joined;
-    }
-    const std::size_t cut = at_end ? all.size() : safe_cut(all);
-    carry.assign(all.substr(cut));
-    return all.substr(0, cut);
+  // Puts the carried bytes at the end of `out` and lets `fill` write up to one block straight behind them;
+  // `fill` returns how many bytes it wrote. Text is never copied from a block buffer into `out`.
+  template <typename Fill>
+  void append_block(std::string& out, Fill fill) {
+    const std::size_t from = out.size();
+    const std::size_t carried = carry.size();
+    out.resize_and_overwrite(from + carried + block, [&](char* data, std::size_t) {
+      std::copy(carry.begin(), carry.end(), data + from);
+      return from + carried + fill(std::span<char>(data + from + carried, block));
+    });
+    carry.clear();
+  }
+
+  // Cuts the bytes of `out` from `from` on at their last safe cut (at the end of the text: after the last
+  // byte), keeps what follows as the next carry, and tells whether the bytes left are valid UTF-8.
+  bool settle(std::string& out, std::size_t from, bool at_end) {
+    const std::string_view bytes = std::string_view(out).substr(from);
+    const std::size_t cut = at_end ? bytes.size() : safe_cut(bytes);
+    carry.assign(bytes.substr(cut));
+    out.resize(from + cut);
+    return is_valid_utf8(std::string_view(out).substr(from));
   }
 
   std::expected<bool, std::string> next_plain(std::string& out) {
     const std::size_t start = out.size();
     // The first call reads until three bytes of text decide about a byte-order mark.
     do {
-      // Read straight into `out` behind the carried bytes and check the text in place: valid text, the
-      // usual case, is never copied again.
       const std::size_t from = out.size();
-      const std::size_t carried = carry.size();
       std::expected<std::size_t, std::string> got = 0;
-      out.resize_and_overwrite(from + carried + block, [&](char* data, std::size_t) {
-        std::copy(carry.begin(), carry.end(), data + from);
-        got = file.read(std::span<char>(data + from + carried, block));
-        return from + carried + (got ? *got : 0);
+      append_block(out, [&](std::span<char> room) {
+        got = file.read(room);
+        return got ? *got : 0;
       });
       if (!got) {
         out.resize(from);
         return read_error(got.error());
       }
       ended = *got == 0;
-      const std::string_view bytes = std::string_view(out).substr(from);
-      const std::size_t cut = ended ? bytes.size() : safe_cut(bytes);
-      carry.assign(bytes.substr(cut));
-      if (is_valid_utf8(bytes.substr(0, cut))) {
-        out.resize(from + cut);
-      } else {
-        std::string decoded = decode_utf8_lossy(bytes.substr(0, cut));
+      // Valid text, the usual case, stays where it was read.
+      if (!settle(out, from, ended)) {
+        std::string decoded = decode_utf8_lossy(std::string_view(out).substr(from));
         out.resize(from);
         out.append(decoded);
       }
@@ -124,25 +125,30 @@ struct LogFileReader::State {
         z.next_in = reinterpret_cast<Bytef*>(compressed.data());
         z.avail_in = static_cast<uInt>(*got);
       }
-      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z.avail_out = static_cast<uInt>(buffer.size());
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      const std::size_t produced = buffer.size() - z.avail_out;
+      const std::size_t from = out.size();
+      int rc = Z_OK;
+      std::size_t produced = 0;
+      append_block(out, [&](std::span<char> room) {
+        z.next_out = reinterpret_cast<Bytef*>(room.data());
+        z.avail_out = static_cast<uInt>(room.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced = room.size() - z.avail_out;
+        return produced;
+      });
       const bool at_end = rc == Z_STREAM_END;
-      if (rc == Z_BUF_ERROR && z.avail_in == 0 && input_ended) return gzip_error("unexpected end of file");
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && input_ended) {
+        out.resize(from);
+        return gzip_error("unexpected end of file");
+      }
       if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+        out.resize(from);
         if (rc == Z_MEM_ERROR) return gzip_error("out of memory");
         return gzip_error(z.msg ? z.msg : "corrupt deflate stream");
       }
       // After invalid text the member is still inflated to its end: a decoder error there is the one told.
-      if (!invalid_utf8) {
-        std::string joined;
-        const std::string_view bytes = take_safe(std::string_view(buffer.data(), produced), at_end, joined);
-        if (is_valid_utf8(bytes)) {
-          out.append(bytes);
-        } else {
-          invalid_utf8 = true;
-        }
+      if (invalid_utf8 || !settle(out, from, at_end)) {
+        invalid_utf8 = true;
+        out.resize(from);
       }
       if (at_end) {
         ended = true;
@@ -165,7 +171,6 @@ std::expected<LogFileReader, std::string> LogFileReader::open(std::string_view p
   if (!file) return std::unexpected(std::string(path) + ": " + file.error());
   auto state = std::make_unique<State>(std::string(path), std::move(*file), std::max<std::size_t>(block, 1));
   if (has_gz_extension(path)) {
-    state->buffer.resize(state->block);
     constexpr std::size_t GZIP_READ = 32 * 1024;
     state->compressed.resize(GZIP_READ);
     auto* z = new z_stream{};
