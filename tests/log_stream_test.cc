@@ -261,6 +261,8 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
   const std::string blank(1 << 20, '\n');
   std::string a_lines;
   while (a_lines.size() < (1 << 20)) a_lines += "a\n";
+  std::string one_line = "[12:00:00] [main/INFO]: ";  // repeated without a line feed: one event
+  while (one_line.size() < (1 << 20)) one_line += "word 1234 ";
   RuleBook broad{std::string(RULES_SCHEMA), {}};
   for (int r = 0; r < 2000; ++r) {
     Rule rule;
@@ -279,6 +281,7 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"288 MiB of log4j events", log4j, std::size_t{288} << 20, default_book()},
       {"64 MiB of blank lines", blank, std::size_t{64} << 20, default_book()},
       {"16 MiB of \"a\" lines", a_lines, std::size_t{16} << 20, default_book()},
+      {"one line of 64 MiB", one_line, std::size_t{64} << 20, default_book()},
       {"2,000 rules that match every event", log4j, std::size_t{8} << 20, broad},
   };
   for (const Case& c : cases) {

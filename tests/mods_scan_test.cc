@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "logcore/executor.h"
 #include "logcore/paths.h"
 #include "support/fifo.h"
 #include "support/zip_writer.h"
@@ -375,24 +376,29 @@ TEST_F(ModsFolder, IndexesPackagesOfJarsThatYieldAMod) {
                 meta("META-INF/mods.toml", "[[mods]]\nmodId = \"first\"\n[[mods]]\nmodId = \"second\"\n")});
   jar("f.jar", {cls("dup/id/F.class"), meta("fabric.mod.json", fabric_mod("alpha"))});
 
-  const ModScan scan = scan_mods(dir_);
-  ASSERT_EQ(scan.mods.size(), 5u);
-  EXPECT_EQ(scan.mods[2].id, "");
-  EXPECT_EQ(scan.mods[4].id, "alpha") << "a repeated id is listed again";
-  EXPECT_EQ(scan.warnings, std::vector<std::string>{"no metadata in " + shown("c.jar")});
+  // Read on workers or one by one, the jars enter the scan in path order ("shared.pkg" is b's, not a's).
+  WorkerPool pool(3);
+  for (Executor* executor : {static_cast<Executor*>(nullptr), static_cast<Executor*>(&pool)}) {
+    SCOPED_TRACE(executor ? "workers" : "one by one");
+    const ModScan scan = scan_mods(dir_, executor);
+    ASSERT_EQ(scan.mods.size(), 5u);
+    EXPECT_EQ(scan.mods[2].id, "");
+    EXPECT_EQ(scan.mods[4].id, "alpha") << "a repeated id is listed again";
+    EXPECT_EQ(scan.warnings, std::vector<std::string>{"no metadata in " + shown("c.jar")});
 
-  const std::map<std::string, std::string> expected = {
-      {"com.example", "alpha"}, {"com.example.util", "alpha"}, {"x.y", "alpha"},
-      {"shared.pkg", "beta"},   {"two.tables", "first"},       {"dup.id", "alpha"},
-  };
-  EXPECT_EQ(scan.index.size(), expected.size());
-  for (const auto& [key, id] : expected) {
-    const std::string* found = scan.index.find(key);
-    ASSERT_NE(found, nullptr) << key;
-    EXPECT_EQ(*found, id) << key;
+    const std::map<std::string, std::string> expected = {
+        {"com.example", "alpha"}, {"com.example.util", "alpha"}, {"x.y", "alpha"},
+        {"shared.pkg", "beta"},   {"two.tables", "first"},       {"dup.id", "alpha"},
+    };
+    EXPECT_EQ(scan.index.size(), expected.size());
+    for (const auto& [key, id] : expected) {
+      const std::string* found = scan.index.find(key);
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_EQ(*found, id) << key;
+    }
+    for (const char* absent : {"single", "org.x", "only.in.c", "empty.id", "a.b", "module-infox.a"})
+      EXPECT_EQ(scan.index.find(absent), nullptr) << absent;
   }
-  for (const char* absent : {"single", "org.x", "only.in.c", "empty.id", "a.b", "module-infox.a"})
-    EXPECT_EQ(scan.index.find(absent), nullptr) << absent;
 }
 
 TEST_F(ModsFolder, DamagedJarsAreReportedAndSkipped) {
@@ -409,20 +415,24 @@ TEST_F(ModsFolder, DamagedJarsAreReportedAndSkipped) {
   ASSERT_EQ(mkfifo((dir_ / "f.jar").c_str(), 0600), 0);
   jar("g.jar", good);
 
-  const ModScan scan = scan_mods(dir_);
-  ASSERT_EQ(scan.mods.size(), 2u);
-  EXPECT_EQ(scan.mods[0].file, "a.jar");
-  EXPECT_EQ(scan.mods[1].file, "g.jar");
-  const std::vector<std::string> expected = {
-      "unreadable jar " + shown("b.jar") + ": entry 'bad/pkg/A.class' has a damaged local header",
-      "unreadable jar " + shown("c.jar") + ": not a ZIP archive (no end of central directory record)",
-      "unreadable jar " + shown("d.jar") + ": not a ZIP archive (no end of central directory record)",
-      "unreadable jar " + shown("e.jar") + ": Is a directory",
-      "unreadable jar " + shown("f.jar") + ": not a regular file",
-  };
-  EXPECT_EQ(scan.warnings, expected);
-  ASSERT_NE(scan.index.find("good.pkg"), nullptr);
-  EXPECT_EQ(scan.index.find("bad.pkg"), nullptr);
+  WorkerPool pool(3);
+  for (Executor* executor : {static_cast<Executor*>(nullptr), static_cast<Executor*>(&pool)}) {
+    SCOPED_TRACE(executor ? "workers" : "one by one");
+    const ModScan scan = scan_mods(dir_, executor);
+    ASSERT_EQ(scan.mods.size(), 2u);
+    EXPECT_EQ(scan.mods[0].file, "a.jar");
+    EXPECT_EQ(scan.mods[1].file, "g.jar");
+    const std::vector<std::string> expected = {
+        "unreadable jar " + shown("b.jar") + ": entry 'bad/pkg/A.class' has a damaged local header",
+        "unreadable jar " + shown("c.jar") + ": not a ZIP archive (no end of central directory record)",
+        "unreadable jar " + shown("d.jar") + ": not a ZIP archive (no end of central directory record)",
+        "unreadable jar " + shown("e.jar") + ": Is a directory",
+        "unreadable jar " + shown("f.jar") + ": not a regular file",
+    };
+    EXPECT_EQ(scan.warnings, expected);
+    ASSERT_NE(scan.index.find("good.pkg"), nullptr);
+    EXPECT_EQ(scan.index.find("bad.pkg"), nullptr);
+  }
 }
 
 TEST_F(ModsFolder, DisplayTextKeepsTheFolderAsPassed) {

@@ -50,7 +50,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind.startswith("redirect"):
             self.answer(307, b"moved", [("Location", "/elsewhere")])
         elif kind.startswith("stall"):
-            time.sleep(3)
+            time.sleep(8)
             self.answer(202)
         else: self.answer(500, b"unexpected")
 )PY";
@@ -187,8 +187,9 @@ TEST_F(SubmissionServer, InvalidCandidatesAreRejectedLocallyAndTheOthersStillSen
 }
 
 TEST_F(SubmissionServer, TransportFailuresAreRejectionsWithStatusZeroAndTheNextCandidateIsTried) {
-  // A server slower than the time-out, then one that answers.
-  auto stalled = submit_signatures(std::vector{candidate("stall"), candidate("accept")}, target(500ms));
+  // A server slower than the time-out, then one that answers; the time-out leaves a loaded machine room for
+  // the handshake of the answering one.
+  auto stalled = submit_signatures(std::vector{candidate("stall"), candidate("accept")}, target(3s));
   ASSERT_TRUE(stalled.has_value());
   EXPECT_EQ(stalled->sent, 1u);
   ASSERT_EQ(stalled->rejected.size(), 1u);

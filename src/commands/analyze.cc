@@ -110,7 +110,9 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
   // The scan reads other files than the logs: it runs beside the loading of the book and the opening of
   // the store, and is waited for before the first file is analysed.
   BesideJob<ModScan> scan_job;
-  if (mods_dir) scan_job = run_beside(setup.executor, [dir = fs::path(*mods_dir)] { return scan_mods(dir); });
+  if (mods_dir) scan_job = run_beside(setup.executor, [dir = fs::path(*mods_dir), &setup] {
+      return scan_mods(dir, &setup.executor);
+    });
   ModScan scan;
   const RuleBook rules = load_rule_book(setup.rule_dirs);
   const RuleMatcher matcher(rules);

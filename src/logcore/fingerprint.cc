@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -160,18 +161,28 @@ class FingerprintBatch {
       // lines joined is its normalised lines joined: one call, whose blocks run on across line ends.
       const std::string_view text = event_text_view(events[count], joined_);
       const std::size_t most = NORMALIZED_MAX_GROWTH * text.size();
-      if (buffer_.size() < used + most) buffer_.resize(std::max(used + most, 2 * buffer_.size()));
-      used += normalize_message_to(text, buffer_.data() + used);
+      if (capacity_ < used + most) grow(used, std::max(used + most, 2 * capacity_));
+      used += normalize_message_to(text, buffer_.get() + used);
       ends_[count++] = used;
     }
-    fnv1a64_side_by_side(buffer_.data(), std::span(ends_).first(count), std::span(hashes_).first(count));
+    fnv1a64_side_by_side(buffer_.get(), std::span(ends_).first(count), std::span(hashes_).first(count));
     return count;
   }
   std::uint64_t hash(std::size_t k) const { return hashes_[k]; }
 
  private:
+  // The room is not zeroed: the normaliser writes every byte that is hashed, and most of the room a very
+  // long event needs by the bound is never touched, so it never becomes resident.
+  void grow(std::size_t used, std::size_t capacity) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::copy_n(buffer_.get(), used, bigger.get());
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
   std::string joined_;  // an event's text when its lines do not stand joined in the log
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::array<std::size_t, MAX_EVENTS> ends_{};
   std::array<std::uint64_t, MAX_EVENTS> hashes_{};
 };

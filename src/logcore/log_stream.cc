@@ -28,8 +28,11 @@ class HeadScan {
   // the end of its last line.
   bool advance(std::string_view text) {
     while (lines_ < HEAD_LINES || non_empty_ < HEAD_NON_EMPTY_LINES) {
-      const std::size_t lf = text.find('\n', end_);
-      if (lf == std::string_view::npos) return false;
+      const std::size_t lf = text.find('\n', std::max(end_, searched_));
+      if (lf == std::string_view::npos) {
+        searched_ = text.size();  // a long line is searched once, not again with every piece
+        return false;
+      }
       if (!trim_start(text.substr(end_, lf - end_)).empty()) ++non_empty_;
       ++lines_;
       end_ = lf + 1;
@@ -42,6 +45,7 @@ class HeadScan {
   std::size_t lines_ = 0;
   std::size_t non_empty_ = 0;
   std::size_t end_ = 0;
+  std::size_t searched_ = 0;  // no line feed lies between `end_` and this
 };
 
 // Where the next chunk of `text` ends: after the line before the first event start at which the chunk
@@ -54,8 +58,11 @@ class ChunkCutter {
   std::size_t cut(std::string_view text) {
     skip_lines(text);
     while (true) {
-      const std::size_t lf = text.find('\n', scanned_);
-      if (lf == std::string_view::npos) return 0;
+      const std::size_t lf = text.find('\n', std::max(scanned_, searched_));
+      if (lf == std::string_view::npos) {
+        searched_ = text.size();  // a long line is searched once, not again with every piece
+        return 0;
+      }
       const std::size_t start = scanned_;
       if (start > 0 && (start >= settings_.chunk_bytes || lines_ >= settings_.chunk_lines) &&
           starts_event(text.substr(start, lf - start))) {
@@ -71,6 +78,7 @@ class ChunkCutter {
     const std::size_t lines = lines_;
     lines_ = 0;
     scanned_ = 0;
+    searched_ = 0;
     return lines;
   }
 
@@ -104,6 +112,7 @@ class ChunkCutter {
   bool log4j_;
   const StreamSettings& settings_;
   std::size_t scanned_ = 0;
+  std::size_t searched_ = 0;  // no line feed lies between `scanned_` and this
   std::size_t lines_ = 0;
 };
 
@@ -291,11 +300,17 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   if (is_crash_report(head_text)) {
     out.format = LogFormat::crash_report;
     CrashReportParser parser(CRASH_SAMPLE_FRAMES);
+    std::size_t searched = 0;  // what is left of a line after a cut holds no line feed
     while (true) {
       // Whole lines only, until the end, where the last line may lack its line feed.
-      const std::size_t end = more ? pending.rfind('\n') + 1 : pending.size();
+      std::size_t end = pending.size();
+      if (more) {
+        const std::size_t lf = std::string_view(pending).substr(searched).rfind('\n');
+        end = lf == std::string_view::npos ? 0 : searched + lf + 1;
+      }
       parser.add(std::string_view(pending).substr(0, end));
       pending.erase(0, end);
+      searched = pending.size();
       if (!more) break;
       if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
     }

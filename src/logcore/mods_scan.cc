@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -246,18 +247,27 @@ std::optional<ModInfo> read_metadata(MetadataKind kind, std::string_view text) {
   return std::nullopt;
 }
 
-// Scans one jar into `scan`. Packages are gathered as views into the archive's central directory and
-// entered only once the jar has yielded a mod.
-void scan_jar(const fs::path& path, ModScan& scan) {
+// What one jar gives the scan: its mod and its package keys, or the warning that replaces both.
+struct JarScan {
+  std::optional<ModInfo> mod;
+  std::vector<std::string> namespaces;  // dotted; entered only when the jar yielded a mod
+  std::optional<std::string> warning;
+};
+
+JarScan scan_jar(const fs::path& path) {
+  JarScan jar;
   const std::string display = path_text(path);
   auto unreadable = [&](const std::string& error) {
-    scan.warnings.push_back("unreadable jar " + display + ": " + error);
+    jar.warning = "unreadable jar " + display + ": " + error;
+    return std::move(jar);
   };
   auto source = file_zip_source(path);
   if (!source) return unreadable(source.error());
   auto archive = ZipArchive::open(std::move(*source));
   if (!archive) return unreadable(archive.error());
 
+  // Views into the archive's central directory; runs of one folder collapse, since entering a package
+  // again with the same id changes nothing.
   std::vector<std::string_view> folders;
   std::array<std::optional<std::size_t>, METADATA_NAMES.size()> metadata_index;
   const auto entries = archive->entries();
@@ -265,7 +275,6 @@ void scan_jar(const fs::path& path, ModScan& scan) {
     if (auto checked = archive->check_entry(i); !checked) return unreadable(checked.error());
     const std::string_view name = entries[i].name;
     if (auto folder = class_package_folder(name)) {
-      // Entering a package again with the same id changes nothing, so runs of one folder collapse.
       if (folders.empty() || folders.back() != *folder) folders.push_back(*folder);
       continue;
     }
@@ -273,27 +282,32 @@ void scan_jar(const fs::path& path, ModScan& scan) {
       if (!metadata_index[k] && name == METADATA_NAMES[k].entry) metadata_index[k] = i;
   }
 
-  std::optional<ModInfo> info;
-  for (std::size_t k = 0; k < METADATA_NAMES.size() && !info; ++k) {
+  for (std::size_t k = 0; k < METADATA_NAMES.size() && !jar.mod; ++k) {
     if (!metadata_index[k]) continue;
     // An entry that cannot be read, is too large or is not UTF-8 counts as absent.
     auto text = archive->read_entry(*metadata_index[k], MAX_METADATA_ENTRY_SIZE);
     if (!text || !is_valid_utf8(*text)) continue;
-    info = read_metadata(METADATA_NAMES[k].kind, *text);
+    jar.mod = read_metadata(METADATA_NAMES[k].kind, *text);
   }
-  if (!info) {
-    scan.warnings.push_back("no metadata in " + display);
-    return;
+  if (!jar.mod) {
+    jar.warning = "no metadata in " + display;
+    return jar;
   }
 
-  info->file = path_text(path.filename());
-  std::string key;
+  jar.mod->file = path_text(path.filename());
+  jar.namespaces.reserve(folders.size());
   for (std::string_view folder : folders) {
-    key.assign(folder);
+    std::string& key = jar.namespaces.emplace_back(folder);
     std::replace(key.begin(), key.end(), '/', '.');
-    index_namespace(scan.index, key, info->id);
   }
-  scan.mods.push_back(std::move(*info));
+  return jar;
+}
+
+void add_jar(ModScan& scan, JarScan&& jar) {
+  if (jar.warning) scan.warnings.push_back(std::move(*jar.warning));
+  if (!jar.mod) return;
+  for (const std::string& key : jar.namespaces) index_namespace(scan.index, key, jar.mod->id);
+  scan.mods.push_back(std::move(*jar.mod));
 }
 
 }  // namespace
@@ -381,7 +395,7 @@ std::optional<ModInfo> read_plugin_yml(std::string_view text) {
                  .loader = Loader::none};
 }
 
-ModScan scan_mods(const fs::path& folder) {
+ModScan scan_mods(const fs::path& folder, Executor* executor) {
   ModScan scan;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -396,7 +410,21 @@ ModScan scan_mods(const fs::path& folder) {
     if (is_jar_file(it->path())) jars.push_back(it->path());
   }
   std::stable_sort(jars.begin(), jars.end(), path_less);
-  for (const fs::path& jar : jars) scan_jar(jar, scan);
+  if (!executor) {
+    for (const fs::path& jar : jars) add_jar(scan, scan_jar(jar));
+    return scan;
+  }
+  // Jars are read side by side, a bounded number ahead of the one whose result is entered next, and
+  // entered in path order, so the index's last-entry-wins rule sees them as a sequential scan would.
+  constexpr std::size_t AHEAD = 64;
+  std::deque<BesideJob<JarScan>> jobs;
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < jars.size(); ++i) {
+    for (; started < jars.size() && started < i + AHEAD; ++started)
+      jobs.push_back(run_beside(*executor, [&jar = jars[started]] { return scan_jar(jar); }));
+    add_jar(scan, jobs.front().get());
+    jobs.pop_front();
+  }
   return scan;
 }
 

@@ -14,6 +14,7 @@
 
 #include "logcore/adapters.h"
 #include "logcore/attribution.h"
+#include "logcore/executor.h"
 
 namespace nuvrel {
 
@@ -46,8 +47,9 @@ inline constexpr std::size_t MAX_METADATA_NESTING = 64;
 //                                  entries cannot be opened; nothing of the jar enters the scan
 //   "no metadata in <path>"        no metadata file yields a mod; the jar's packages are not indexed
 // <path> is the folder as passed joined with the file name; <e> is the file system's or the ZIP reader's
-// one-line text. Only entry names are used for packages: class files are never read.
-ModScan scan_mods(const std::filesystem::path& folder);
+// one-line text. Only entry names are used for packages: class files are never read. With an executor the
+// jars are read on its workers; the result is the same.
+ModScan scan_mods(const std::filesystem::path& folder, Executor* executor = nullptr);
 
 // Reads `mods.toml`-style text: the first table of the array `mods`, whose `modId` must be a string.
 // Nothing when the text nests deeper than MAX_METADATA_NESTING (measured before parsing: a table header,
