@@ -128,6 +128,17 @@ TEST(PatternSet, SkipsOnlyBytesThatStartNoPattern) {
       {"three-byte window: back at the root near the end", {{"abc", 0}, {"bcd", 1}}, "abxbc", {}},
       {"text shorter than the window, longer once lowered", {{"i\u0307", 0}}, "\u0130", {0}},
       {"no pattern but an empty one", {{"", 3}}, "abc\u00C4", {3}},
+      // Patterns of seven bytes or more: one window in four is tested.
+      {"long pattern is the whole text", {{"abcdefgh", 0}}, "ABCDEFGH", {0}},
+      {"long pattern one byte in", {{"abcdefg", 0}}, "xabcdefgx", {0}},
+      {"long pattern two bytes in", {{"abcdefg", 0}}, "xxabcdefgx", {0}},
+      {"long pattern three bytes in", {{"abcdefg", 0}}, "xxxabcdefgx", {0}},
+      {"long pattern four bytes in", {{"abcdefg", 0}}, "xxxxabcdefgx", {0}},
+      {"long pattern is the last bytes", {{"abcdefg", 0}}, "xxxxxabcdefg", {0}},
+      {"long pattern cut off by the end", {{"abcdefg", 0}}, "xxxxxabcdef", {}},
+      {"long patterns sharing a start", {{"exception loading", 0}, {"exceptional", 1}}, "an Exceptional Exception Loading",
+       {0, 1}},
+      {"long pattern after a near miss", {{"mixin apply failed", 0}}, "mixin applied; Mixin Apply Failed", {0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(set_groups(c.patterns, c.text), c.expected) << c.label;
@@ -145,6 +156,7 @@ TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
     std::vector<std::string> text_alphabet;
     std::size_t pattern_pieces;
     std::size_t text_pieces;
+    std::size_t min_pattern_pieces = 0;
   };
   const std::vector<std::string> tiny = {"a", "B", "b", "c", "\u00C4", "\u00E4", "\u03A3", " "};
   const Config configs[] = {
@@ -156,12 +168,17 @@ TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
       // Patterns of four bytes or more: four-byte windows, near misses and overlaps.
       {"four-byte windows", 20261217, {"abca", "kqab", "bkqa"},
        {"a", "b", "c", "k", "q", "A", "K", "x", "ab", "ca", "\u212A"}, 2, 60},
+      // Patterns of five to twelve bytes: one window tested in every few bytes, matches starting on each
+      // side of a tested window, the text's end inside the bytes a window covers.
+      {"windows tested every few bytes", 20261218, {"ab", "cab", "kq", "Aq", "bk"},
+       {"a", "b", "c", "k", "q", "A", "K", "ab", "ca", "kq", "\u212A", " "}, 4, 60, 3},
   };
   for (const Config& config : configs) {
     std::mt19937 rng(config.seed);
-    auto random_text = [&](const std::vector<std::string>& alphabet, std::size_t max_pieces) {
+    auto random_text = [&](const std::vector<std::string>& alphabet, std::size_t max_pieces,
+                           std::size_t min_pieces = 0) {
       std::string s;
-      const std::size_t n = rng() % (max_pieces + 1);
+      const std::size_t n = min_pieces + rng() % (max_pieces - min_pieces + 1);
       for (std::size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
       return s;
     };
@@ -169,7 +186,7 @@ TEST(PatternSet, AgreesWithThePlainSearchOnRandomTexts) {
       std::vector<Pattern> patterns;
       const std::size_t count = 1 + rng() % 6;
       for (std::size_t i = 0; i < count; ++i) {
-        patterns.push_back({random_text(config.pattern_alphabet, config.pattern_pieces),
+        patterns.push_back({random_text(config.pattern_alphabet, config.pattern_pieces, config.min_pattern_pieces),
                             static_cast<std::uint32_t>(rng() % 4)});
       }
       const std::string text = random_text(config.text_alphabet, config.text_pieces);

@@ -500,21 +500,24 @@ TEST(HistoryRuns, SharedFingerprintKeepsTheFirstSample) {
 
 // Templates and events are written many rows per statement: across batch ends and a short last batch, the
 // rows and their ids follow the run's order, a sample already stored (by an earlier run or earlier in the
-// same run) is kept, and a fingerprint repeated in the run still gets an event row each time.
+// same run) is kept, and a fingerprint repeated in the run still gets an event row each time; so too when the
+// same run is saved again. The stored fingerprints sort after the run's own, so in the largest run they come
+// after the first thousand looked up.
 TEST(HistoryRuns, RowsOfALargeRunFollowItsOrderAcrossBatches) {
-  for (const int size : {1, 63, 64, 65, 130, 300}) {
+  constexpr std::uint64_t STORED = 0xf000000000000000;
+  for (const int size : {1, 63, 64, 65, 130, 300, 2100}) {
     SCOPED_TRACE("templates: " + std::to_string(size));
     TempDir dir;
     HistoryStore store = open_store(dir.db());
     std::vector<Template> earlier;
     for (int i = 0; i < 40; ++i) {
-      earlier.push_back(make_template(static_cast<std::uint64_t>(1000 + 7 * i), "earlier " + std::to_string(i), 1,
+      earlier.push_back(make_template(STORED + 7 * static_cast<std::uint64_t>(i), "earlier " + std::to_string(i), 1,
                                       LogLevel::info));
     }
     std::vector<Template> run;
     for (int i = 0; i < size; ++i) {
       const bool shared = i % 5 == 2, repeated = i % 11 == 10;
-      const std::uint64_t hash = shared     ? 1000 + 7 * static_cast<std::uint64_t>(i % 40)
+      const std::uint64_t hash = shared     ? STORED + 7 * static_cast<std::uint64_t>(i % 40)
                                  : repeated ? 5000 + static_cast<std::uint64_t>(i - 1)
                                             : 5000 + static_cast<std::uint64_t>(i);
       run.push_back(make_template(hash, "run " + std::to_string(i), static_cast<std::uint32_t>(size - i),
@@ -522,14 +525,17 @@ TEST(HistoryRuns, RowsOfALargeRunFollowItsOrderAcrossBatches) {
                                   i % 3 ? std::nullopt : std::optional<std::string>("mod"),
                                   static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i + 9)));
     }
-    auto first = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "earlier", earlier, {});
-    auto second = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "run", run, {});
-    ASSERT_TRUE(first && second);
+    // The run twice: the second time every template is stored already.
+    std::vector<std::pair<std::int64_t, const std::vector<Template>*>> saved;
+    for (const auto* list : {&earlier, &run, &run}) {
+      auto id = store.save_run(make_run(LogFormat::generic, Loader::none, {}), "run", *list, {});
+      ASSERT_TRUE(id) << id.error();
+      saved.emplace_back(*id, list);
+    }
 
     std::vector<std::string> templates, events;
     std::set<std::string> stored;
-    for (const auto* list : {&earlier, &run}) {
-      const std::int64_t id = list == &earlier ? *first : *second;
+    for (const auto& [id, list] : saved) {
       for (const Template& t : *list) {
         const std::string hash = fingerprint_hex(t.hash);
         if (stored.insert(hash).second) templates.push_back(hash + "|" + t.sample);

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path dir = pattern;
-  std::vector<double> fresh_times, held_times, list_times, load_times, fresh_cpu, held_cpu;
+  std::vector<double> fresh_times, held_times, list_times, load_times, fresh_cpu, held_cpu, again_times, again_cpu;
   std::uintmax_t fresh_size = 0, held_size = 0;
   for (int r = 0; r < repeats; ++r) {
     {
@@ -146,6 +146,18 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    {
+      // The same log analysed again: every template is stored already, and the store is opened anew as
+      // each analysis does.
+      const std::filesystem::path db = dir / ("again-" + std::to_string(r) + ".db");
+      need(need(nuvrel::HistoryStore::open(db), "open").save_run(record, "latest.log", run, findings), "save");
+      auto store = need(nuvrel::HistoryStore::open(db), "open");
+      const auto start = Clock::now();
+      const double cpu = cpu_seconds();
+      need(store.save_run(record, "latest.log", run, findings), "save");
+      again_times.push_back(seconds_since(start));
+      again_cpu.push_back(cpu_seconds() - cpu);
+    }
   }
   std::filesystem::remove_all(dir);
 
@@ -156,6 +168,8 @@ int main(int argc, char** argv) {
   line("  processor time", fresh_cpu);
   line("save_run, store holding 2 runs (half shared)", held_times);
   line("  processor time", held_cpu);
+  line("save_run, the same run again, store reopened", again_times);
+  line("  processor time", again_cpu);
   line("list_runs, 3 runs", list_times);
   line("load_run, the saved run", load_times);
   std::printf("  files: fresh %.1f MiB, holding 3 runs %.1f MiB\n", fresh_size / 1048576.0, held_size / 1048576.0);

@@ -1,6 +1,7 @@
 #include "logcore/pattern_set.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "logcore/unicode_case.h"
 
@@ -59,20 +60,36 @@ PatternSet::PatternSet(std::span<const GroupedPattern> patterns, std::size_t tab
   }
   const std::uint32_t states = static_cast<std::uint32_t>(own.size());
 
-  // The windows that may start a pattern: the classes of each pattern's first `window_` bytes, where
-  // `window_` is the shortest pattern's length, at most 4. Lowered patterns hold no 'A'-'Z', so fewer than
-  // 256 bytes have classes and each class fits one byte of the key.
-  window_ = MAX_WINDOW;
-  for (const std::string& p : lowered) {
-    if (!p.empty()) window_ = std::min<std::uint32_t>(window_, static_cast<std::uint32_t>(p.size()));
-  }
-  window_mask_ = window_ == 4 ? 0xFFFF'FFFFu : (std::uint32_t{1} << (8 * window_)) - 1;
+  // The windows: `window_` is the shortest pattern's length, at most 4; `stride_` as many positions as
+  // that length leaves room for beyond one window, at most 8, and fewer when so many windows would fill
+  // the slots.
+  std::size_t shortest = 0;
+  std::size_t nonempty = 0;
   for (const std::string& p : lowered) {
     if (p.empty()) continue;
-    std::uint32_t key = 0;
-    for (std::uint32_t k = 0; k < window_; ++k) key = key << 8 | byte_class_[static_cast<unsigned char>(p[k])];
-    const std::uint32_t slot = window_slot(key);
-    window_starts_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+    shortest = nonempty++ == 0 ? p.size() : std::min(shortest, p.size());
+  }
+  std::size_t prefix = MAX_PREFIX;
+  if (nonempty > 0) {
+    window_ = static_cast<std::uint32_t>(std::min<std::size_t>(shortest, MAX_WINDOW));
+    prefix = std::min<std::size_t>(shortest, MAX_PREFIX);
+    shortest_ = shortest;
+    stride_ = static_cast<std::uint32_t>(std::min<std::size_t>(shortest - window_ + 1, MAX_STRIDE));
+    constexpr std::size_t MOST_WINDOWS = std::size_t{1} << (SLOT_BITS - 4);
+    while (stride_ > 1 && nonempty * stride_ > MOST_WINDOWS) --stride_;
+  }
+  unsigned char mask_bytes[MAX_PREFIX] = {};
+  std::memset(mask_bytes, 0xFF, window_);
+  std::memcpy(&window_mask_, mask_bytes, sizeof window_mask_);
+  std::memset(mask_bytes, 0xFF, prefix);
+  std::memcpy(&prefix_mask_, mask_bytes, sizeof prefix_mask_);
+  for (const std::string& p : lowered) {
+    if (p.empty()) continue;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p.data());
+    add_key(prefixes_, prefix_key(bytes, p.size()));
+    for (std::uint32_t offset = 0; offset < stride_; ++offset) {
+      add_key(any_windows_, window_key(bytes + offset, p.size() - offset));
+    }
   }
 
   // Breadth first: a state's failure state is shallower, so its transitions are complete when needed.
@@ -147,48 +164,63 @@ void PatternSet::report(std::uint32_t state, PatternScratch& scratch, std::vecto
   }
 }
 
+namespace {
+
+// `Key`'s width of bytes from `p` (fewer when fewer are `left`, the rest zero), each with its 0x20 bit set.
+template <class Key>
+Key folded_bytes(const unsigned char* p, std::size_t left) {
+  Key raw = 0;
+  if (left >= sizeof raw) {
+    std::memcpy(&raw, p, sizeof raw);
+  } else {
+    std::memcpy(&raw, p, left);  // only near the text's end
+  }
+  return raw | static_cast<Key>(0x2020'2020'2020'2020u);
+}
+
+}  // namespace
+
+std::uint32_t PatternSet::window_key(const unsigned char* p, std::size_t left) const {
+  return folded_bytes<std::uint32_t>(p, left) & window_mask_;
+}
+
+std::uint64_t PatternSet::prefix_key(const unsigned char* p, std::size_t left) const {
+  return folded_bytes<std::uint64_t>(p, left) & prefix_mask_;
+}
+
 // Hot loop of the rule matching (bench/findings: BM_PatternSetPerEvent, BM_RunContext; bench/engine_bench:
 // run context): no allocation.
 //
-// Away from the root: one dependent table load per byte. At the root: the classes of the next `window_`
-// bytes, rolled into one key, are looked up in `window_starts_`, and while they start no pattern the byte
-// is passed over without a table step; on typical log text nineteen bytes in twenty go this way, four
-// positions to a test. Passing over byte i at the root is exact when no pattern starts with the window at
-// i: every pattern is at least `window_` bytes long, so no match starts at i, and no state reached after i
-// can depend on where a prefix starting at i would have led. With fewer than `window_` bytes left at the
-// root, nothing more can match.
+// Away from the root: one dependent table load per byte. At the root: one window in every `stride_`
+// bytes is looked up in `any_windows_`; only where it is found are the windows of the positions it
+// covers looked up in `prefixes_`, and the automaton starts at the first that may start a pattern.
+// Passing over byte i at the root is exact when no pattern starts at i: a state reached later from a
+// prefix starting at i could only lead to a match starting at i, so no match is lost. With fewer bytes
+// left than the shortest pattern, nothing more can match.
 void PatternSet::scan(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const {
   const std::uint32_t* table = transitions_.data();
   const std::uint32_t C = class_count_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const std::size_t window = window_;
+  if (n < shortest_) return;
+  const std::size_t last_start = n - shortest_;  // no match starts after it
+  const std::size_t stride = stride_;
   std::size_t i = 0;
   for (;;) {
     // At the root: find the next position i where a pattern may start.
-    if (n - i < window) return;
-    std::uint64_t key = 0;  // the classes of bytes i .. next-1, the last one lowest
-    std::size_t next = i;   // the next byte to enter the key
-    for (; next < i + window; ++next) key = key << 8 | byte_class_[bytes[next]];
-    // Four positions at a time while four more bytes follow the window.
-    while (n - next >= 4) {
-      const std::uint64_t wide = key << 32 | std::uint64_t{byte_class_[bytes[next]]} << 24 |
-                                 std::uint64_t{byte_class_[bytes[next + 1]]} << 16 |
-                                 std::uint64_t{byte_class_[bytes[next + 2]]} << 8 | byte_class_[bytes[next + 3]];
-      // The window at i + k ends at byte 3 - k of `wide`.
-      const bool any = may_start(static_cast<std::uint32_t>(wide >> 32) & window_mask_) |
-                       may_start(static_cast<std::uint32_t>(wide >> 24) & window_mask_) |
-                       may_start(static_cast<std::uint32_t>(wide >> 16) & window_mask_) |
-                       may_start(static_cast<std::uint32_t>(wide >> 8) & window_mask_);
-      if (any) break;
-      key = wide;
-      next += 4;
-      i += 4;
-    }
-    while (!may_start(static_cast<std::uint32_t>(key) & window_mask_)) {
-      if (next == n) return;
-      key = key << 8 | byte_class_[bytes[next++]];
-      ++i;
+    for (;;) {
+      if (i > last_start) return;
+      const std::size_t probe = i + stride - 1;  // its window ends within the shortest pattern from i
+      if (has_key(any_windows_, window_key(bytes + probe, n - probe))) {
+        // Past `last_start` no match fits.
+        const std::size_t covered = std::min(stride, last_start - i + 1);
+        std::size_t k = 0;
+        while (k < covered && !has_key(prefixes_, prefix_key(bytes + i + k, n - i - k))) ++k;
+        i += k;
+        if (k < covered) break;
+      } else {
+        i += stride;
+      }
     }
     // A pattern may start at i: the plain automaton, until it is back at the root.
     std::uint32_t row = 0;

@@ -5,9 +5,9 @@
 // One Aho-Corasick automaton over the lower-cased patterns replaces one substring search per pattern: a
 // search costs one pass over the text plus the matches it finds. Pure ASCII texts are folded inside that
 // pass (upper-case letters share the byte class of their lower-case forms), so they are never copied;
-// other texts are lower-cased through ICU first and then scanned. While the automaton is at its root, a
-// table of the byte windows that can start a pattern lets the scan pass over most bytes without a table
-// step.
+// other texts are lower-cased through ICU first and then scanned. While the automaton is at its root,
+// tables of the byte windows that patterns begin with let the scan test one window in every few bytes and
+// pass over most bytes without a table step.
 //
 // A built set is immutable and may be searched from several threads at once, each with its own
 // `PatternScratch`.
@@ -79,19 +79,45 @@ class PatternSet {
   std::vector<std::uint32_t> output_groups_;
   std::vector<std::uint32_t> output_link_;  // nearest proper suffix state with own groups, or NO_STATE
   std::vector<std::uint32_t> always_groups_;  // groups of empty patterns
-  // At the root, the scan looks `window_` bytes ahead (the shortest pattern's length, at most
-  // MAX_WINDOW): their classes, one byte each, form a key, and the key's slot in `window_starts_` is set
-  // when the first `window_` bytes of some pattern give that key. Shared slots only cost speed.
+  // At the root the scan tests byte windows, read raw with each byte's 0x20 bit set: a text byte that
+  // equals a pattern byte or is its ASCII capital gives the same key, so a key can only miss where no
+  // pattern can match. The slot of a key of `window_` bytes (the shortest pattern's length, at most
+  // MAX_WINDOW) is set in `any_windows_` when some pattern has that window at an offset below `stride_`.
+  // A pattern is at least `window_ + stride_ - 1` bytes long, so a window at i + stride_ - 1 that is no
+  // pattern's window at any such offset rules out a match starting at any of the `stride_` positions from
+  // i: the scan tests one window per `stride_` bytes. Where one is found, each of those positions is
+  // tested for the first `prefix_` bytes of a pattern (the shortest pattern's length, at most MAX_PREFIX)
+  // in `prefixes_`. Shared slots only cost speed.
   static constexpr std::uint32_t MAX_WINDOW = 4;
-  static constexpr unsigned WINDOW_SLOT_BITS = 16;
-  static std::uint32_t window_slot(std::uint32_t key) { return (key * 0x9E37'79B1u) >> (32 - WINDOW_SLOT_BITS); }
-  bool may_start(std::uint32_t key) const {
-    const std::uint32_t slot = window_slot(key);
-    return window_starts_[slot >> 6] >> (slot & 63) & 1;
+  static constexpr std::uint32_t MAX_STRIDE = 8;
+  static constexpr std::uint32_t MAX_PREFIX = 8;
+  static constexpr unsigned SLOT_BITS = 16;
+  using SlotBits = std::array<std::uint64_t, (std::size_t{1} << SLOT_BITS) / 64>;
+  static std::uint32_t slot_of(std::uint32_t key) { return (key * 0x9E37'79B1u) >> (32 - SLOT_BITS); }
+  static std::uint32_t slot_of(std::uint64_t key) {
+    return static_cast<std::uint32_t>((key * 0x9E37'79B9'7F4A'7C15u) >> (64 - SLOT_BITS));
   }
+  template <class Key>
+  static bool has_key(const SlotBits& bits, Key key) {
+    const std::uint32_t slot = slot_of(key);
+    return bits[slot >> 6] >> (slot & 63) & 1;
+  }
+  template <class Key>
+  static void add_key(SlotBits& bits, Key key) {
+    const std::uint32_t slot = slot_of(key);
+    bits[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+  }
+  // The keys of the window and of the prefix at `p`. REQUIRES: at least `window_` (`prefix_`) bytes at
+  // `p`, `left` of them readable.
+  std::uint32_t window_key(const unsigned char* p, std::size_t left) const;
+  std::uint64_t prefix_key(const unsigned char* p, std::size_t left) const;
   std::uint32_t window_ = MAX_WINDOW;
-  std::uint32_t window_mask_ = 0xFFFF'FFFFu;
-  std::array<std::uint64_t, (std::size_t{1} << WINDOW_SLOT_BITS) / 64> window_starts_{};
+  std::uint32_t window_mask_ = 0xFFFF'FFFFu;  // the key bits of the first `window_` bytes
+  std::uint32_t stride_ = 1;
+  std::uint64_t prefix_mask_ = ~std::uint64_t{0};
+  std::size_t shortest_ = MAX_WINDOW;  // no match fits in fewer bytes
+  SlotBits any_windows_{};
+  SlotBits prefixes_{};
   bool automaton_ = true;
   std::vector<GroupedPattern> plain_;         // the fallback: views into plain_texts_
   std::vector<std::string> plain_texts_;

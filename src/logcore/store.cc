@@ -83,6 +83,7 @@ constexpr const char* SQL_INSERT_EVENTS =
     "INSERT OR IGNORE INTO events (run_id, template_hash, count, level, attributed_mod, first_seen, last_seen) "
     "VALUES ";
 constexpr int EVENT_COLUMNS = 7;
+constexpr const char* SQL_FIND_TEMPLATE = "SELECT 1 FROM templates WHERE template_hash = ?1";
 constexpr const char* SQL_INSERT_FINDING =
     "INSERT INTO findings (run_id, finding_id, confidence, severity, event_count, attributed_mod, title_en, "
     "title_de, recommendation_en, recommendation_de) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -104,6 +105,12 @@ constexpr const char* SQL_DELETE_RUN = "DELETE FROM runs WHERE id = ?1";
 // Every sample no run refers to any more, also those left by deletions of older versions, which kept them.
 constexpr const char* SQL_DELETE_UNUSED_TEMPLATES =
     "DELETE FROM templates WHERE NOT EXISTS (SELECT 1 FROM events e WHERE e.template_hash = templates.template_hash)";
+
+// Propagates the error of an expected value out of a function that returns std::expected.
+#define STORE_TRY(var, expr)                                        \
+  auto var##_result = (expr);                                       \
+  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
+  auto var = std::move(*var##_result)
 
 std::expected<void, std::string> exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
@@ -165,6 +172,8 @@ class Statement {
     if (rc == SQLITE_DONE) return false;
     return std::unexpected(store_error_text(db_));
   }
+  // Makes a stepped query ready for the next binds.
+  void reset() { sqlite3_reset(stmt_); }
   // Runs a statement that returns no rows, then makes it ready for the next binds.
   std::expected<void, std::string> run() {
     auto done = step();
@@ -258,6 +267,56 @@ std::string insert_rows_sql(std::string_view head, int columns, std::size_t rows
   return sql;
 }
 
+// Inserts `count` rows, SAVE_BATCH_ROWS to a statement (the last batch with a statement of its own length), in
+// the order of `count`; `bind_row(statement, first, i)` binds row i's parameters from parameter first + 1 on.
+template <typename BindRow>
+std::expected<void, std::string> insert_in_batches(sqlite3* db, std::string_view head, int columns, std::size_t count,
+                                                   BindRow bind_row) {
+  const std::size_t full_rows = std::min(count, SAVE_BATCH_ROWS);
+  if (full_rows == 0) return {};
+  STORE_TRY(full, Statement::prepare(db, insert_rows_sql(head, columns, full_rows).c_str()));
+  for (std::size_t start = 0; start < count; start += full_rows) {
+    const std::size_t rows = std::min(full_rows, count - start);
+    std::optional<Statement> tail;
+    if (rows < full_rows) {
+      STORE_TRY(short_batch, Statement::prepare(db, insert_rows_sql(head, columns, rows).c_str()));
+      tail.emplace(std::move(short_batch));
+    }
+    Statement& batch = tail ? *tail : full;
+    for (std::size_t i = 0; i < rows; ++i) bind_row(batch, static_cast<int>(i) * columns, start + i);
+    if (auto done = batch.run(); !done) return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+// Look-ups made before deciding whether the run shares enough templates with the store to look up the rest.
+constexpr std::size_t HELD_PROBE = 1024;
+
+// Which of the run's templates the store holds already (`hashes` are the texts of their hashes). They are
+// looked up in the order of the hashes, which is that of the texts (fixed width, hexadecimal): the look-ups
+// then walk the index once from one end to the other, where the run's own order jumps all over it. That pays
+// when many are held, as when the same log is analysed again; a run that shares less than half of the first
+// HELD_PROBE stops there. Only the templates marked are known to be held; the others may still be.
+std::expected<std::vector<bool>, std::string> held_templates(sqlite3* db, std::span<const Template> templates,
+                                                             const std::vector<std::string>& hashes) {
+  std::vector<bool> held(templates.size());
+  std::vector<std::uint32_t> by_hash(templates.size());
+  for (std::size_t i = 0; i < by_hash.size(); ++i) by_hash[i] = static_cast<std::uint32_t>(i);
+  std::sort(by_hash.begin(), by_hash.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return templates[a].hash < templates[b].hash; });
+  STORE_TRY(find, Statement::prepare(db, SQL_FIND_TEMPLATE));
+  std::size_t found = 0;
+  for (std::size_t n = 0; n < by_hash.size(); ++n) {
+    if (n == HELD_PROBE && found < HELD_PROBE / 2) break;
+    find.bind(1, std::string_view(hashes[by_hash[n]]));
+    STORE_TRY(has_row, find.step());
+    find.reset();
+    held[by_hash[n]] = has_row;
+    found += has_row;
+  }
+  return held;
+}
+
 // The page cache a save may fill before SQLite writes pages out in the middle of the transaction: the run's
 // new rows plus the index pages its inserts touch. With SQLite's default of 2 MiB a large run was spilled
 // and read back page by page. Pages are allocated only when used, so a small run costs no more.
@@ -308,12 +367,6 @@ std::int64_t seconds_now() {
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
-
-// Propagates the error of an expected value out of a function that returns std::expected.
-#define STORE_TRY(var, expr)                                        \
-  auto var##_result = (expr);                                       \
-  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
-  auto var = std::move(*var##_result)
 
 std::expected<RunRow, std::string> run_summary_from_row(const Statement& row) {
   STORE_TRY(id, row.int64(0));
@@ -492,9 +545,10 @@ HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
 
 // ---- Runs --------------------------------------------------------------------------------------------------
 
-// Cost: one transaction and one commit per run; an insert per batch of templates and one per batch of their
-// events (the rows in the run's order, so the row ids are those of one insert per row), one per finding
-// (bench/store guards this).
+// Cost: one transaction and one commit per run; look-ups of the templates in the order of their hashes (see
+// held_templates), an insert per batch of the templates the store lacks and one per batch of the events, both
+// in the run's order (so the row ids are those of one insert per row), one per finding (bench/store guards
+// this).
 std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun& run, std::string_view label,
                                                                 std::span<const Template> templates,
                                                                 std::span<const Finding> findings) {
@@ -513,14 +567,6 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
 
   STORE_TRY(insert_run, Statement::prepare(db_, SQL_INSERT_RUN));
   STORE_TRY(insert_finding, Statement::prepare(db_, SQL_INSERT_FINDING));
-  const auto prepare_batch = [this](std::size_t rows) {
-    return std::pair(Statement::prepare(db_, insert_rows_sql(SQL_INSERT_TEMPLATES, TEMPLATE_COLUMNS, rows).c_str()),
-                     Statement::prepare(db_, insert_rows_sql(SQL_INSERT_EVENTS, EVENT_COLUMNS, rows).c_str()));
-  };
-  const std::size_t full_rows = std::min(templates.size(), SAVE_BATCH_ROWS);
-  auto [insert_templates, insert_events] = prepare_batch(std::max<std::size_t>(full_rows, 1));
-  if (!insert_templates) return std::unexpected(std::move(insert_templates.error()));
-  if (!insert_events) return std::unexpected(std::move(insert_events.error()));
 
   SaveSettings settings(db_, SAVE_CACHE_BASE_KIB + stored_bytes / 1024);
   if (auto begun = exec(db_, "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
@@ -538,42 +584,42 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   if (auto done = insert_run.run(); !done) return std::unexpected(std::move(done.error()));
   const std::int64_t run_id = sqlite3_last_insert_rowid(db_);
 
-  // The hashes' texts must live until their batch has been stepped: they are bound without a copy.
-  std::vector<std::string> hashes(full_rows);
-  for (std::size_t start = 0; start < templates.size(); start += full_rows) {
-    const auto batch = templates.subspan(start, std::min(full_rows, templates.size() - start));
-    // Only the last batch can be shorter; it gets statements of its own length.
-    std::optional<std::pair<std::expected<Statement, std::string>, std::expected<Statement, std::string>>> tail;
-    if (batch.size() < full_rows) {
-      tail.emplace(prepare_batch(batch.size()));
-      if (!tail->first) return std::unexpected(std::move(tail->first.error()));
-      if (!tail->second) return std::unexpected(std::move(tail->second.error()));
-    }
-    Statement& template_rows = tail ? *tail->first : *insert_templates;
-    Statement& event_rows = tail ? *tail->second : *insert_events;
+  // Bound without a copy: the texts live until the end of the save.
+  std::vector<std::string> hashes(templates.size());
+  for (std::size_t i = 0; i < templates.size(); ++i) hashes[i] = fingerprint_hex(templates[i].hash);
 
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const Template& t = batch[i];
-      hashes[i] = fingerprint_hex(t.hash);
-      const int column = static_cast<int>(i) * TEMPLATE_COLUMNS;
-      template_rows.bind(column + 1, std::string_view(hashes[i]));
-      template_rows.bind(column + 2,
-                         std::string_view(t.sample.data(), floor_char_boundary(t.sample, STORED_SAMPLE_MAX)));
-    }
-    if (auto done = template_rows.run(); !done) return std::unexpected(std::move(done.error()));
+  // Under the write lock (the run's row is in), so what is held cannot change before the inserts. The templates
+  // the store lacks go in the run's order, so their row ids are those of one insert per template; "OR
+  // IGNORE" keeps a held one that was not looked up, or one repeated in the run, as it is.
+  STORE_TRY(held, held_templates(db_, templates, hashes));
+  std::vector<std::uint32_t> missing;
+  missing.reserve(templates.size());
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    if (!held[i]) missing.push_back(static_cast<std::uint32_t>(i));
+  }
+  const auto bind_template = [&](Statement& rows, int first, std::size_t n) {
+    const std::uint32_t i = missing[n];
+    const std::string_view sample = templates[i].sample;
+    rows.bind(first + 1, std::string_view(hashes[i]));
+    rows.bind(first + 2, sample.substr(0, floor_char_boundary(sample, STORED_SAMPLE_MAX)));
+  };
+  if (auto done = insert_in_batches(db_, SQL_INSERT_TEMPLATES, TEMPLATE_COLUMNS, missing.size(), bind_template);
+      !done) {
+    return std::unexpected(std::move(done.error()));
+  }
 
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const Template& t = batch[i];
-      const int column = static_cast<int>(i) * EVENT_COLUMNS;
-      event_rows.bind(column + 1, run_id);
-      event_rows.bind(column + 2, std::string_view(hashes[i]));
-      event_rows.bind(column + 3, std::int64_t{t.count});
-      event_rows.bind(column + 4, level_text(t.level));
-      event_rows.bind(column + 5, view(t.attributed_mod));
-      event_rows.bind(column + 6, std::int64_t{t.first_seen});
-      event_rows.bind(column + 7, std::int64_t{t.last_seen});
-    }
-    if (auto done = event_rows.run(); !done) return std::unexpected(std::move(done.error()));
+  const auto bind_event = [&](Statement& rows, int first, std::size_t i) {
+    const Template& t = templates[i];
+    rows.bind(first + 1, run_id);
+    rows.bind(first + 2, std::string_view(hashes[i]));
+    rows.bind(first + 3, std::int64_t{t.count});
+    rows.bind(first + 4, level_text(t.level));
+    rows.bind(first + 5, view(t.attributed_mod));
+    rows.bind(first + 6, std::int64_t{t.first_seen});
+    rows.bind(first + 7, std::int64_t{t.last_seen});
+  };
+  if (auto done = insert_in_batches(db_, SQL_INSERT_EVENTS, EVENT_COLUMNS, templates.size(), bind_event); !done) {
+    return std::unexpected(std::move(done.error()));
   }
 
   for (const Finding& f : findings) {
