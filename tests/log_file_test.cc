@@ -159,6 +159,15 @@ TEST_F(ReadLogFixture, PiecesOfEveryBlockSizeJoinIntoTheWholeText) {
         if (!*more) break;
       }
       EXPECT_EQ(joined, c.expected) << c.label << " block " << block;
+      // Plain text is also there as raw bytes: from their start on, decoded, they are the text.
+      const RawText* raw = reader->raw_text();
+      ASSERT_EQ(raw != nullptr, c.name.find(".gz") == std::string::npos) << c.label;
+      if (!raw) continue;
+      std::string bytes(raw->size() + 4, '\0');
+      const std::expected<std::size_t, std::string> got = raw->read_at(0, bytes);
+      ASSERT_EQ(got, c.bytes.size()) << c.label;
+      bytes.resize(*got);
+      EXPECT_EQ(decode_utf8_lossy(bytes.substr(raw->start())), c.expected) << c.label << " block " << block;
     }
   }
 }

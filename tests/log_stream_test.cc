@@ -20,6 +20,7 @@
 #include "logcore/findings.h"
 #include "logcore/rules.h"
 #include "logcore/text.h"
+#include "support/raw_text.h"
 
 namespace nuvrel {
 namespace {
@@ -150,6 +151,65 @@ TEST(LogStream, EveryChunkSizeWorkerCountAndPieceSizeGivesTheWholeTextResult) {
       expect_same(*streamed, whole,
                   sample.label + " chunk " + std::to_string(s.chunk_bytes) + "/" + std::to_string(s.chunk_lines) +
                       " piece " + std::to_string(s.piece) + " workers " + std::to_string(s.workers));
+    }
+  }
+}
+
+// Raw bytes as a file holds them: invalid sequences, a byte-order mark, no line end at the end.
+std::vector<Sample> raw_samples() {
+  std::vector<Sample> out = samples();
+  for (const auto& entry : fs::directory_iterator(NUVREL_LOG_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out.push_back({"raw corpus " + entry.path().filename().string(), bytes.str()});
+  }
+  out.push_back({"byte-order mark and invalid bytes",
+                 "\xEF\xBB\xBF[12:00:00] [ma\xFFin/INFO]: caf\xC3\n"
+                 "[12:00:01] [\xE2\x82/WARN]: \xF0\x9F\x98 cut\r\n\tat com.example.A.b(A.java:1) \xC0\xAF\r\n"
+                 "[12:00:02] [main/ERROR]: examplemod failed\r\n\xFF\xFE continued\n\n"
+                 "[12:00:03] [main/INFO]: last \xE6\x97"});
+  return out;
+}
+
+TEST(LogStream, RangesReadByTheWorkersGiveTheWholeTextResult) {
+  const RuleMatcher matcher(default_book());
+  const NamespaceIndex& index = generated_index();
+  for (const Sample& sample : raw_samples()) {
+    // Long enough for a head to be decided well before the end: then the workers read the text themselves.
+    std::string bytes = sample.text;
+    for (int copies = 1; copies < 4 && count_line_feeds(bytes) < 3000; ++copies) bytes += sample.text;
+    for (int i = 0; i < 3000; ++i) bytes += "x\n";
+    // The text a file reader gives: decoded, a leading byte-order mark dropped.
+    std::string text = decode_utf8_lossy(bytes);
+    const std::uint64_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    text.erase(0, start);
+    const test_raw::MemoryRawText raw(bytes, start);
+    const LogAnalysis whole = analyze_log_text(text, matcher, index);
+
+    struct Split {
+      std::size_t chunk_bytes, chunk_lines, workers;
+    };
+    const Split splits[] = {
+        {5, 3, 3}, {64, 1 << 15, 8}, {1000, 7, 1}, {4096, 1 << 15, 8}, {1 << 20, 100, 3},
+    };
+    for (const Split& s : splits) {
+      WorkerPool pool(s.workers);
+      const std::size_t reads_before = raw.reads();
+      StreamSettings settings;
+      settings.executor = &pool;
+      settings.raw = &raw;
+      settings.chunk_bytes = s.chunk_bytes;
+      settings.chunk_lines = s.chunk_lines;
+      settings.in_flight = 2 * s.workers;
+      std::expected<LogAnalysis, std::string> streamed =
+          analyze_log_stream(pieces_of(text, 512), matcher, index, settings);
+      ASSERT_TRUE(streamed.has_value()) << streamed.error();
+      // A crash report is read through the source alone.
+      ASSERT_EQ(raw.reads() > reads_before, whole.format != LogFormat::crash_report) << sample.label;
+      expect_same(*streamed, whole,
+                  sample.label + " range " + std::to_string(s.chunk_bytes) + "/" + std::to_string(s.chunk_lines) +
+                      " workers " + std::to_string(s.workers));
     }
   }
 }

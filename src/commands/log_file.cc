@@ -47,6 +47,7 @@ struct LogFileReader::State {
 
   // Plain text only.
   bool byte_order_mark_checked = false;
+  bool byte_order_mark_removed = false;
   // Gzip only.
   std::unique_ptr<z_stream, int (*)(z_stream*)> stream{nullptr, inflateEnd};
   std::vector<char> compressed;  // the 32 KiB read buffer
@@ -54,6 +55,21 @@ struct LogFileReader::State {
   bool invalid_utf8 = false;
 
   State(std::string p, platform::InputFile f, std::size_t b) : path(std::move(p)), file(std::move(f)), block(b) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  struct Raw final : RawText {
+    explicit Raw(const State& s) : state(s) {}
+    std::uint64_t start() const override { return state.byte_order_mark_removed ? 3 : 0; }
+    std::uint64_t size() const override { return state.file.size(); }
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<char> out) const override {
+      auto got = state.file.read_some_at(offset, out);
+      if (!got) return state.read_error(got.error());
+      return *got;
+    }
+    const State& state;
+  };
+  const Raw raw{*this};
 
   std::unexpected<std::string> read_error(const std::string& cause) const {
     return std::unexpected(path + ": " + cause);
@@ -109,7 +125,10 @@ struct LogFileReader::State {
     } while (!byte_order_mark_checked && !ended && out.size() - start < 3);
     if (!byte_order_mark_checked) {
       byte_order_mark_checked = true;
-      if (std::string_view(out).substr(start).starts_with("\xEF\xBB\xBF")) out.erase(start, 3);
+      if (std::string_view(out).substr(start).starts_with("\xEF\xBB\xBF")) {
+        out.erase(start, 3);
+        byte_order_mark_removed = true;
+      }
     }
     return !ended;
   }
@@ -192,6 +211,8 @@ std::expected<bool, std::string> LogFileReader::next(std::string& out) {
   if (state_->ended) return false;
   return state_->stream ? state_->next_gzip(out) : state_->next_plain(out);
 }
+
+const RawText* LogFileReader::raw_text() const { return state_->stream ? nullptr : &state_->raw; }
 
 std::expected<std::string, std::string> read_log_file(std::string_view path) {
   std::expected<LogFileReader, std::string> reader = LogFileReader::open(path);

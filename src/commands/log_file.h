@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "logcore/log_stream.h"
+
 namespace nuvrel {
 
 // The text of one log file, piece by piece. `path` is used as given.
@@ -36,6 +38,10 @@ class LogFileReader {
   // Appends the next piece of text to `out`; false once the text has ended (a last piece may come with
   // it). Pieces end anywhere, also inside a character. After false or an error, nothing more comes.
   std::expected<bool, std::string> next(std::string& out);
+
+  // The file's bytes for reading at any offset, from any thread, while the reader lives: plain text only
+  // (null for gzip). Its errors read like those of `next`.
+  const RawText* raw_text() const;
 
  private:
   struct State;

@@ -48,6 +48,41 @@ class HeadScan {
   std::size_t searched_ = 0;  // no line feed lies between `end_` and this
 };
 
+// In a log4j log a line that is no header continues the event before it. Raw bytes are tested as their
+// decoding reads, so a cut in raw text falls where it falls in the decoded text.
+bool line_starts_event(std::string_view line_with_cr, bool log4j) {
+  if (!log4j) return true;
+  std::string_view line = line_with_cr;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line[0] != '[') return false;
+  if (is_valid_utf8(line)) return parse_bracket_header(line).has_value();
+  return parse_bracket_header(decode_utf8_lossy(line)).has_value();
+}
+
+// The first line start at or after `from` whose line starts an event: with `from` > 0 the first line start
+// after text[from - 1]. Nothing when more text is needed to tell; at the end of the text, its size when no
+// later line starts an event.
+std::optional<std::size_t> event_start_at_or_after(std::string_view text, std::size_t from, bool log4j,
+                                                   bool at_end) {
+  std::size_t start = 0;
+  if (from > 0) {
+    const std::size_t lf = from - 1 < text.size() ? text.find('\n', from - 1) : std::string_view::npos;
+    if (lf == std::string_view::npos) return at_end ? std::optional(text.size()) : std::nullopt;
+    start = lf + 1;
+  }
+  while (true) {
+    if (start == text.size()) return at_end ? std::optional(start) : std::nullopt;
+    if (!log4j) return start;
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      if (!at_end) return std::nullopt;
+      return line_starts_event(text.substr(start), true) ? start : text.size();
+    }
+    if (line_starts_event(text.substr(start, lf - start), true)) return start;
+    start = lf + 1;
+  }
+}
+
 // Where the next chunk of `text` ends: after the line before the first event start at which the chunk
 // has reached either bound. The walk carries over calls as `text` grows and restarts after a cut. 0 when
 // no such line start is in `text` yet.
@@ -65,7 +100,7 @@ class ChunkCutter {
       }
       const std::size_t start = scanned_;
       if (start > 0 && (start >= settings_.chunk_bytes || lines_ >= settings_.chunk_lines) &&
-          starts_event(text.substr(start, lf - start))) {
+          line_starts_event(text.substr(start, lf - start), log4j_)) {
         return start;
       }
       ++lines_;
@@ -101,14 +136,6 @@ class ChunkCutter {
     }
   }
 
-  // In a log4j log a line that is no header continues the event before it.
-  bool starts_event(std::string_view line_with_cr) const {
-    if (!log4j_) return true;
-    std::string_view line = line_with_cr;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return !line.empty() && line[0] == '[' && parse_bracket_header(line).has_value();
-  }
-
   bool log4j_;
   const StreamSettings& settings_;
   std::size_t scanned_ = 0;
@@ -119,7 +146,6 @@ class ChunkCutter {
 struct ChunkResult {
   std::vector<Template> templates;  // in order of first appearance
   RunContext context;
-  std::string text;  // the chunk's buffer, emptied, for a later chunk
 };
 
 ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogFormat format, std::uint32_t first_line,
@@ -142,11 +168,21 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
   return result;
 }
 
+// What one job gives back: the results of its chunk (a range may make several, in log order) and its
+// buffer, emptied, for a later chunk.
+struct ChunkDone {
+  std::vector<ChunkResult> parts;
+  std::string buffer;
+};
+
 // Hands out the chunks of a text and merges their results in log order, with at most `in_flight` chunks
 // handed out and not merged. A chunk's results are merged by the thread that completes the run of chunks
 // it ends, so the thread that reads and cuts the text does no merging while workers are at hand. The
 // chunks' buffers come back with their results and are used again, so a long log keeps reusing the same
 // memory instead of faulting in fresh pages for each chunk.
+//
+// A chunk is either text the handing-out thread read and cut (`add_chunk`), or a range of the raw text
+// that its job reads and cuts itself (`add_range`); a stream uses one kind only.
 class ChunkPipeline {
   // Room of a new buffer: a chunk and the piece that completes it.
   static constexpr std::size_t MAX_ROOM = std::size_t{32} << 20;
@@ -164,20 +200,28 @@ class ChunkPipeline {
   void add_chunk(std::string&& text, std::size_t line_feeds, std::uint32_t first_line) {
     const std::size_t chunk = handed_out_++;
     auto owned = std::make_shared<std::string>(std::move(text));
-    auto job = [owned, line_feeds, first_line, chunk, this] {
-      ChunkResult result = analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_);
-      result.text = std::move(*owned);
-      result.text.clear();
-      complete(chunk, std::move(result));
+    hand_out(chunk, [owned, line_feeds, first_line, chunk, this] {
+      ChunkDone done;
+      done.parts.push_back(analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_));
+      done.buffer = std::move(*owned);
+      complete(chunk, std::move(done));
       return true;
-    };
-    if (!settings_.executor) {
-      job();
-      return;
-    }
-    const std::size_t in_flight = std::max<std::size_t>(settings_.in_flight, 1);
-    if (chunk >= in_flight) wait_until_merged(chunk + 1 - in_flight);
-    jobs_.push_back(run_beside(*settings_.executor, std::move(job)));
+    });
+  }
+
+  // The text from byte `from` of the raw text (`settings.raw`) up to the first event start at or after
+  // byte `to`, or to the end of the text when `to` is none. The first range starts at the text's start,
+  // each later one where the one before it ended.
+  void add_range(std::uint64_t from, std::optional<std::uint64_t> to) {
+    const std::size_t chunk = handed_out_++;
+    hand_out(chunk, [from, to, chunk, this] {
+      ChunkDone done;
+      done.buffer = take_buffer();
+      if (auto read = analyze_range(chunk, from, to, done); !read) fail(chunk, std::move(read.error()));
+      publish_line_feeds(chunk, 0);  // unless done already: a failed range must not hold up the next ones
+      complete(chunk, std::move(done));
+      return true;
+    });
   }
 
   // An empty buffer for the text of a chunk: one that an analysed chunk gave back, or a new one.
@@ -195,36 +239,160 @@ class ChunkPipeline {
     return buffer;
   }
 
-  void finish(LogAnalysis& out) {
+  // True once a range failed: nothing more needs to be handed out.
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return error_.has_value();
+  }
+
+  // Error: that of the first range, in log order, that failed.
+  std::expected<void, std::string> finish(LogAnalysis& out) {
     wait_until_merged(handed_out_);
+    if (error_) return std::unexpected(std::move(error_->second));
     // No chunk at all (an empty text) still gives a context with one tally per rule.
     if (handed_out_ == 0) add_chunk({}, 0, 1);
     wait_until_merged(handed_out_);
     out.templates = std::move(templates_).finish();
     out.context = std::move(contexts_).finish();
+    return {};
   }
 
  private:
-  // Files the result of chunk `chunk` and, unless another thread is merging, merges every result whose
+  template <typename Job>
+  void hand_out(std::size_t chunk, Job job) {
+    if (!settings_.executor) {
+      job();
+      return;
+    }
+    const std::size_t in_flight = std::max<std::size_t>(settings_.in_flight, 1);
+    if (chunk >= in_flight) wait_until_merged(chunk + 1 - in_flight);
+    jobs_.push_back(run_beside(*settings_.executor, std::move(job)));
+  }
+
+  // Reads the range into `done.buffer`, finds where its text starts and ends, tells the next range how
+  // many lines it holds, and analyses it in chunks within the settings' bounds once its first line is known.
+  std::expected<void, std::string> analyze_range(std::size_t chunk, std::uint64_t from,
+                                                 std::optional<std::uint64_t> to, ChunkDone& done) {
+    const RawText& raw = *settings_.raw;
+    const bool log4j = format_ != LogFormat::generic;
+    std::string& buffer = done.buffer;
+    // A later range looks for its first event start after the byte before `from`.
+    std::uint64_t base = chunk == 0 ? from : from - 1;  // the offset of buffer[0]
+    bool at_end = false;
+    const auto read = [&](std::size_t bytes) -> std::expected<void, std::string> {
+      const std::size_t had = buffer.size();
+      std::expected<std::size_t, std::string> got = 0;
+      buffer.resize_and_overwrite(had + bytes, [&](char* data, std::size_t) {
+        got = raw.read_at(base + had, std::span(data + had, bytes));
+        return had + (got ? *got : 0);
+      });
+      if (!got) return std::unexpected(std::move(got.error()));
+      at_end = *got < bytes;
+      return {};
+    };
+    const std::size_t more = std::clamp<std::size_t>(settings_.chunk_bytes, 4 << 10, 128 << 10);
+    const auto event_start = [&](std::size_t at) -> std::expected<std::size_t, std::string> {
+      while (true) {
+        if (auto found = event_start_at_or_after(buffer, at, log4j, at_end)) return *found;
+        if (auto r = read(more); !r) return std::unexpected(std::move(r.error()));
+      }
+    };
+
+    if (auto r = read(to ? static_cast<std::size_t>(*to - base) : more); !r) return r;
+    std::size_t start = 0;
+    if (chunk > 0) {
+      auto found = event_start(1);
+      if (!found) return std::unexpected(std::move(found.error()));
+      start = *found;
+    }
+    std::optional<std::size_t> end;  // unknown for the last range until its end is read
+    if (to) {
+      const std::size_t to_index = static_cast<std::size_t>(*to - base);
+      if (start >= to_index) return {};  // an event that began before the range runs through it
+      auto found = event_start(to_index);
+      if (!found) return std::unexpected(std::move(found.error()));
+      end = *found;
+      publish_line_feeds(chunk, count_line_feeds(std::string_view(buffer).substr(start, *end - start)));
+    }
+
+    std::uint32_t first_line = first_line_of(chunk);
+    ChunkCutter cutter(log4j, settings_);
+    const auto analyze_part = [&](std::string_view part) {
+      const std::size_t lines = cutter.take_lines();
+      std::string decoded;
+      if (!is_valid_utf8(part)) part = decoded = decode_utf8_lossy(part);
+      done.parts.push_back(analyze_chunk(part, lines, format_, first_line, matcher_, index_));
+      first_line += static_cast<std::uint32_t>(lines);
+    };
+    std::size_t pos = start;
+    while (true) {
+      const std::string_view rest = std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos);
+      if (const std::size_t cut = cutter.cut(rest)) {
+        analyze_part(rest.substr(0, cut));
+        pos += cut;
+        continue;
+      }
+      if (end || at_end) break;
+      // The last range reads on to the end of the text, keeping only what is not analysed yet.
+      buffer.erase(0, pos);
+      base += pos;
+      pos = 0;
+      if (auto r = read(more); !r) return r;
+    }
+    const std::string_view rest = std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos);
+    if (!rest.empty()) analyze_part(rest);
+    return {};
+  }
+
+  // Range `chunk` holds `line_feeds` line feeds: the first line of the next range is known once those of
+  // every range before it are. A second call for a range changes nothing.
+  void publish_line_feeds(std::size_t chunk, std::size_t line_feeds) {
+    std::lock_guard lock(mutex_);
+    if (range_line_feeds_.size() <= chunk) range_line_feeds_.resize(chunk + 1);
+    if (range_line_feeds_[chunk]) return;
+    range_line_feeds_[chunk] = line_feeds;
+    // first_lines_[j] is known for each j < first_lines_.size(); range j's line feeds give the next one.
+    for (std::size_t j = first_lines_.size() - 1; j < range_line_feeds_.size() && range_line_feeds_[j]; ++j)
+      first_lines_.push_back(first_lines_[j] + static_cast<std::uint32_t>(*range_line_feeds_[j]));
+    lines_changed_.notify_all();
+  }
+
+  // Waits for the ranges before `chunk` to tell their line feeds. They are never waiting for a later one:
+  // a range's job starts only after the jobs of all earlier ranges did.
+  std::uint32_t first_line_of(std::size_t chunk) {
+    std::unique_lock lock(mutex_);
+    lines_changed_.wait(lock, [&] { return first_lines_.size() > chunk; });
+    return first_lines_[chunk];
+  }
+
+  void fail(std::size_t chunk, std::string error) {
+    std::lock_guard lock(mutex_);
+    if (!error_ || error_->first > chunk) error_.emplace(chunk, std::move(error));
+  }
+
+  // Files the results of chunk `chunk` and, unless another thread is merging, merges every result whose
   // chunks before it are all merged.
-  void complete(std::size_t chunk, ChunkResult&& result) {
+  void complete(std::size_t chunk, ChunkDone&& result) {
     std::unique_lock lock(mutex_);
     done_.emplace(chunk, std::move(result));
     if (merging_) return;  // the merging thread finds it when it is done with the one at hand
     merging_ = true;
     for (auto it = done_.find(merged_); it != done_.end(); it = done_.find(merged_)) {
-      ChunkResult next = std::move(it->second);
+      ChunkDone next = std::move(it->second);
       done_.erase(it);
       lock.unlock();
-      templates_.add(std::move(next.templates));
-      contexts_.add(std::move(next.context));
-      std::string text = std::move(next.text);
+      for (ChunkResult& part : next.parts) {
+        templates_.add(std::move(part.templates));
+        contexts_.add(std::move(part.context));
+      }
+      std::string buffer = std::move(next.buffer);
+      buffer.clear();
       next = {};  // what the merge left is freed outside the lock
       // A buffer that grew for one very long event is let go rather than kept.
-      const bool keep = text.capacity() > 0 && text.capacity() <= 2 * room_;
-      if (!keep) text = {};
+      const bool keep = buffer.capacity() > 0 && buffer.capacity() <= 2 * room_;
+      if (!keep) buffer = {};
       lock.lock();
-      if (keep && spare_.size() < settings_.in_flight) spare_.push_back(std::move(text));
+      if (keep && spare_.size() < settings_.in_flight) spare_.push_back(std::move(buffer));
       ++merged_;
       merged_changed_.notify_all();
     }
@@ -258,10 +426,14 @@ class ChunkPipeline {
 
   std::mutex mutex_;  // guards what follows, up to the merged results
   std::condition_variable merged_changed_;
-  std::map<std::size_t, ChunkResult> done_;  // analysed, not merged yet
-  std::size_t merged_ = 0;                   // chunks merged, all of those before `merged_`
+  std::map<std::size_t, ChunkDone> done_;  // analysed, not merged yet
+  std::size_t merged_ = 0;                 // chunks merged, all of those before `merged_`
   bool merging_ = false;
   std::vector<std::string> spare_;
+  std::optional<std::pair<std::size_t, std::string>> error_;  // the first failed range and its error
+  std::condition_variable lines_changed_;
+  std::vector<std::optional<std::size_t>> range_line_feeds_;  // as the ranges tell them
+  std::vector<std::uint32_t> first_lines_{1};                 // of the ranges, as far as known
   // Used by one merging thread at a time, and by the handing-out thread once all are merged.
   TemplateMerger templates_;
   RunContextMerger contexts_;
@@ -316,12 +488,28 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     }
     out.crash = std::move(parser).finish();
     ChunkPipeline pipeline(out.format, matcher, index, StreamSettings{});
-    pipeline.finish(out);
+    if (auto finished = pipeline.finish(out); !finished) return std::unexpected(std::move(finished.error()));
     return out;
   }
 
   out.format = detect_log_format(head_text);
   ChunkPipeline pipeline(out.format, matcher, index, settings);
+  if (settings.raw && settings.executor && more) {
+    // The workers read the rest themselves, the head again with it: the text is cut into ranges of
+    // raw bytes, each analysed from its first event start on.
+    pending = {};
+    const std::uint64_t size = settings.raw->size();
+    const std::uint64_t step = std::max<std::size_t>(settings.chunk_bytes, 1);
+    for (std::uint64_t from = settings.raw->start(); !pipeline.failed(); from += step) {
+      if (from >= size || size - from <= step) {
+        pipeline.add_range(from, std::nullopt);
+        break;
+      }
+      pipeline.add_range(from, from + step);
+    }
+    if (auto finished = pipeline.finish(out); !finished) return std::unexpected(std::move(finished.error()));
+    return out;
+  }
   ChunkCutter cutter(out.format != LogFormat::generic, settings);
   std::uint32_t first_line = 1;
   std::size_t start = 0;  // of the text not yet in a chunk; the text before it is dropped before each pull
@@ -350,7 +538,7 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   }
   pending.erase(0, start);
   if (!pending.empty()) pipeline.add_chunk(std::move(pending), cutter.take_lines(), first_line);
-  pipeline.finish(out);
+  if (auto finished = pipeline.finish(out); !finished) return std::unexpected(std::move(finished.error()));
   return out;
 }
 

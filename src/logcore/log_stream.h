@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,24 @@ namespace nuvrel {
 // come with it), or an error that ends the analysis.
 using TextSource = std::function<std::expected<bool, std::string>(std::string& out)>;
 
+// The raw bytes behind a text source that can be read at any offset (a plain file). The source's text is
+// the bytes from `start()` on, each maximal invalid UTF-8 subsequence given as one U+FFFD.
+class RawText {
+ public:
+  virtual ~RawText() = default;
+  // Where the text starts (after a byte-order mark). Known once the source has given its first piece.
+  virtual std::uint64_t start() const = 0;
+  // The size it had when opened; the text runs on to the end that reads find.
+  virtual std::uint64_t size() const = 0;
+  // Up to out.size() bytes at `offset`, fewer only at the end. Safe to call from several threads at once.
+  virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<char> out) const = 0;
+};
+
 struct StreamSettings {
   Executor* executor = nullptr;  // null: every chunk on the calling thread
+  // When set (with an executor), the workers read the text past the head themselves, each its own range of
+  // bytes, instead of one thread reading it all through the source.
+  const RawText* raw = nullptr;
   // A chunk ends at the first event start at or after either bound.
   std::size_t chunk_bytes = std::size_t{2} << 20;
   std::size_t chunk_lines = std::size_t{1} << 15;

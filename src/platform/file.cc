@@ -93,6 +93,13 @@ std::expected<std::size_t, std::string> InputFile::read(std::span<char> out) {
 }
 
 std::expected<void, std::string> InputFile::read_at(std::uint64_t offset, std::span<std::byte> out) {
+  auto got = read_some_at(offset, std::span(reinterpret_cast<char*>(out.data()), out.size()));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got < out.size()) return std::unexpected(std::string("unexpected end of file"));
+  return {};
+}
+
+std::expected<std::size_t, std::string> InputFile::read_some_at(std::uint64_t offset, std::span<char> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
@@ -102,10 +109,10 @@ std::expected<void, std::string> InputFile::read_at(std::uint64_t offset, std::s
       if (errno == EINTR) continue;
       return std::unexpected(system_text(errno));
     }
-    if (n == 0) return std::unexpected(std::string("unexpected end of file"));
+    if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return {};
+  return done;
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

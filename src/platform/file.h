@@ -46,6 +46,10 @@ class InputFile {
   // Error: "unexpected end of file" when the file ends first, or the system's text.
   std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::byte> out);
 
+  // Reads up to out.size() bytes at `offset`, fewer only at the end of the file, without moving the
+  // current position. Safe to call from several threads at once.
+  std::expected<std::size_t, std::string> read_some_at(std::uint64_t offset, std::span<char> out) const;
+
  private:
   InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
