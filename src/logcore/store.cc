@@ -83,7 +83,8 @@ constexpr const char* SQL_INSERT_EVENTS =
     "INSERT OR IGNORE INTO events (run_id, template_hash, count, level, attributed_mod, first_seen, last_seen) "
     "VALUES ";
 constexpr int EVENT_COLUMNS = 7;
-constexpr const char* SQL_FIND_TEMPLATE = "SELECT 1 FROM templates WHERE template_hash = ?1";
+constexpr const char* SQL_STORED_HASHES_FROM =
+    "SELECT template_hash FROM templates WHERE template_hash >= ?1 ORDER BY template_hash";
 constexpr const char* SQL_INSERT_FINDING =
     "INSERT INTO findings (run_id, finding_id, confidence, severity, event_count, attributed_mod, title_en, "
     "title_de, recommendation_en, recommendation_de) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -174,6 +175,13 @@ class Statement {
   }
   // Makes a stepped query ready for the next binds.
   void reset() { sqlite3_reset(stmt_); }
+  // A column's text, valid until the next step or reset, to compare in SQLite's own order (bytes, shorter
+  // first); a blob, which sorts after every text, reads as one byte 0xff, after every ASCII text.
+  std::string_view sort_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return "\xff";
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return {data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+  }
   // Runs a statement that returns no rows, then makes it ready for the next binds.
   std::expected<void, std::string> run() {
     auto done = step();
@@ -291,28 +299,45 @@ std::expected<void, std::string> insert_in_batches(sqlite3* db, std::string_view
 
 // Look-ups made before deciding whether the run shares enough templates with the store to look up the rest.
 constexpr std::size_t HELD_PROBE = 1024;
+// Rows stepped over towards the next hash looked up before seeking it instead: a seek costs about as much.
+constexpr int HELD_STEPS = 8;
 
 // Which of the run's templates the store holds already (`hashes` are the texts of their hashes). They are
-// looked up in the order of the hashes, which is that of the texts (fixed width, hexadecimal): the look-ups
-// then walk the index once from one end to the other, where the run's own order jumps all over it. That pays
-// when many are held, as when the same log is analysed again; a run that shares less than half of the first
-// HELD_PROBE stops there. Only the templates marked are known to be held; the others may still be.
+// looked up in the order of the hashes, which is that of the texts (fixed width, hexadecimal), on one query
+// of the stored hashes from the first one on: the next one looked up is often a few rows on, when the store
+// holds much of the run, and is then reached by stepping instead of a seek; a seek is one walk down the
+// index. That pays when many are held, as when the same log is analysed again; a run that shares less than
+// half of the first HELD_PROBE stops there. Only the templates marked are known to be held; the others may
+// still be.
 std::expected<std::vector<bool>, std::string> held_templates(sqlite3* db, std::span<const Template> templates,
                                                              const std::vector<std::string>& hashes) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash(templates.size());
+  for (std::size_t i = 0; i < by_hash.size(); ++i) by_hash[i] = {templates[i].hash, static_cast<std::uint32_t>(i)};
+  std::sort(by_hash.begin(), by_hash.end());
+
   std::vector<bool> held(templates.size());
-  std::vector<std::uint32_t> by_hash(templates.size());
-  for (std::size_t i = 0; i < by_hash.size(); ++i) by_hash[i] = static_cast<std::uint32_t>(i);
-  std::sort(by_hash.begin(), by_hash.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return templates[a].hash < templates[b].hash; });
-  STORE_TRY(find, Statement::prepare(db, SQL_FIND_TEMPLATE));
+  STORE_TRY(stored, Statement::prepare(db, SQL_STORED_HASHES_FROM));
+  std::optional<std::string_view> row;  // the query's current row
   std::size_t found = 0;
   for (std::size_t n = 0; n < by_hash.size(); ++n) {
     if (n == HELD_PROBE && found < HELD_PROBE / 2) break;
-    find.bind(1, std::string_view(hashes[by_hash[n]]));
-    STORE_TRY(has_row, find.step());
-    find.reset();
-    held[by_hash[n]] = has_row;
-    found += has_row;
+    const std::string_view hash = hashes[by_hash[n].second];
+    for (int steps = 0; row && *row < hash && steps < HELD_STEPS; ++steps) {
+      STORE_TRY(more, stored.step());
+      if (!more) return held;  // no stored hash from here on
+      row = stored.sort_text(0);
+    }
+    if (!row || *row < hash) {
+      stored.reset();
+      stored.bind(1, hash);
+      STORE_TRY(more, stored.step());
+      if (!more) return held;
+      row = stored.sort_text(0);
+    }
+    if (*row == hash) {
+      held[by_hash[n].second] = true;
+      ++found;
+    }
   }
   return held;
 }
