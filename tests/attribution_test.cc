@@ -131,6 +131,19 @@ TEST(LookupNamespace, AgreesWithTryingEveryPrefixLongestFirst) {
   }
 }
 
+TEST(LookupNamespace, ManyKeysStayFoundAsTheIndexGrows) {
+  NamespaceIndex index;
+  for (int k = 0; k < 3000; ++k) index_namespace(index, "com.mod" + std::to_string(k) + ".core", "m" + std::to_string(k));
+  EXPECT_EQ(index.size(), 3000u);
+  for (int k = 0; k < 3000; ++k) {
+    const std::string package = "com.mod" + std::to_string(k) + ".core";
+    ASSERT_EQ(lookup_namespace(index, package + ".Block"), "m" + std::to_string(k)) << k;
+    ASSERT_NE(index.find(package), nullptr) << k;
+    EXPECT_EQ(index.find("com.mod" + std::to_string(k)), nullptr) << "a prefix only, " << k;
+    EXPECT_EQ(lookup_namespace(index, "com.mod" + std::to_string(k) + "x.core"), std::nullopt) << k;
+  }
+}
+
 TEST(LookupFrame, LooksUpTheClassWithoutTheMethod) {
   const NamespaceIndex index = index_of({{"com.example", "examplemod"}, {"java.base/java.lang", "modular"}});
   struct Case {

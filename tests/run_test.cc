@@ -34,6 +34,11 @@ TEST(BracketHeader, ReadsTheHeaderGrammar) {
       {"[12:00] [WARN] [ERROR]: x", "12:00", N, N, LogLevel::error, "x"},
       {"[12:00] [main/INFO] [WARN]: x", "12:00", "main", "WARN", LogLevel::info, "x"},
       {"[12:00] [Worker] [pool/ERROR]: x", "12:00", "pool", "Worker", LogLevel::error, "x"},
+      // Fields longer than a block of sixteen bytes, their bracket in the second block or at its start.
+      {"[17Dec2026 18:30:00.123456] [Server-Worker-Thread-12/WARN] [net.minecraft.server.Main/]: x",
+       "17Dec2026 18:30:00.123456", "Server-Worker-Thread-12", "net.minecraft.server.Main", LogLevel::warn, "x"},
+      {"[12:00:00.1234567] [0123456789abcdef/INFO]: x", "12:00:00.1234567", "0123456789abcdef", N, LogLevel::info,
+       "x"},
   };
   for (const Case& c : cases) {
     auto h = parse_bracket_header(c.line);
@@ -54,6 +59,9 @@ TEST(BracketHeader, ReadsTheHeaderGrammar) {
       " [12:00:00] [main/INFO]: x",
       "[12:00 [x]: y",
       "[12:00] [main/INFO: x",
+      "[12:00:00.000000000 [x]: y",
+      "[12:00] [Server-Worker-Thread-12/INFO: x",
+      "[12:00] [Server-Worker-Thread-12 [x]/INFO]: x",
       "",
   };
   for (const char* line : near_misses) EXPECT_FALSE(parse_bracket_header(line)) << line;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
+#include "logcore/patterns.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -16,25 +18,82 @@ void index_namespace(NamespaceIndex& index, std::string_view key, std::string_vi
   index.insert_or_assign(ascii_lowercase(key), std::string(mod_id));
 }
 
+namespace {
+
+std::uint64_t text_hash(std::string_view text) {
+  Fnv1a64 hash;
+  hash.put(text);
+  return hash.value();
+}
+
+// Fibonacci hashing: the top bits of the product, so every bit of the hash counts.
+std::size_t home_slot(std::uint64_t hash, unsigned shift) {
+  return static_cast<std::size_t>((hash * 0x9e37'79b9'7f4a'7c15ULL) >> shift);
+}
+
+}  // namespace
+
+std::size_t NamespaceIndex::position(std::uint64_t hash, std::string_view key) const {
+  if (slots_.empty()) return NONE;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home_slot(hash, shift_);; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) return NONE;
+    const Entry& entry = entries_[slot - 1];
+    if (entry.hash == hash && entry.key == key) return slot - 1;
+  }
+}
+
+void NamespaceIndex::place(std::size_t entry) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home_slot(entries_[entry].hash, shift_);
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<std::uint32_t>(entry + 1);
+}
+
+NamespaceIndex::Entry& NamespaceIndex::enter(std::string_view key) {
+  const std::uint64_t hash = text_hash(key);
+  if (const std::size_t at = position(hash, key); at != NONE) return entries_[at];
+  if (2 * (entries_.size() + 1) > slots_.size()) {
+    const std::size_t count = std::max<std::size_t>(64, 2 * slots_.size());
+    slots_.assign(count, 0);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
+    for (std::size_t e = 0; e < entries_.size(); ++e) place(e);
+  }
+  entries_.push_back({hash, std::string(key), {}});
+  place(entries_.size() - 1);
+  return entries_.back();
+}
+
 void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
   for (std::size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-    map_.try_emplace(key.substr(0, dot));
+    enter(std::string_view(key).substr(0, dot));
   }
-  std::string& stored = map_[std::move(key)];
+  std::string& stored = enter(key).id;
   if (stored.empty()) ++keys_;
   stored = std::move(id);
 }
 
-// Guarded by bench/engine_bench: one map search per prefix, up to the first that starts no key.
+const std::string* NamespaceIndex::find(std::string_view key) const {
+  const std::size_t at = position(text_hash(key), key);
+  return at == NONE || entries_[at].id.empty() ? nullptr : &entries_[at].id;
+}
+
+// Guarded by bench/engine_bench: one table search per prefix, up to the first that starts no key; the
+// hash of each prefix goes on from that of the one before.
 const std::string* NamespaceIndex::find_longest(std::string_view name) const {
   const std::string* found = nullptr;
-  for (std::size_t from = 0;;) {
-    const std::size_t dot = name.find('.', from);
-    auto it = map_.find(name.substr(0, dot));  // the whole name after the last dot
-    if (it == map_.end()) return found;
-    if (!it->second.empty()) found = &it->second;
-    if (dot == std::string_view::npos) return found;
-    from = dot + 1;
+  Fnv1a64 hash;
+  for (std::size_t end = 0;; ++end) {
+    if (end < name.size() && name[end] != '.') {
+      hash.put(name[end]);
+      continue;
+    }
+    const std::size_t at = position(hash.value(), name.substr(0, end));  // the whole name after the last dot
+    if (at == NONE) return found;
+    if (!entries_[at].id.empty()) found = &entries_[at].id;
+    if (end == name.size()) return found;
+    hash.put('.');
   }
 }
 

@@ -22,10 +22,7 @@ class NamespaceIndex {
   bool empty() const { return keys_ == 0; }
   std::size_t size() const { return keys_; }
   // Exact lookup of a normalised key.
-  const std::string* find(std::string_view key) const {
-    auto it = map_.find(key);
-    return it == map_.end() || it->second.empty() ? nullptr : &it->second;
-  }
+  const std::string* find(std::string_view key) const;
   // The id of the longest key that equals `name` or a prefix of it ending before a '.'. Walks those
   // prefixes shortest first and stops at the first that neither is a key nor starts one, so a name outside
   // every mod's packages (a vanilla or JDK frame) costs one or two searches whatever its depth.
@@ -34,13 +31,21 @@ class NamespaceIndex {
   void insert_or_assign(std::string key, std::string id);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Every key, and every prefix of a key that ends before a '.', the latter with an empty id unless it is
-  // a key too.
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> map_;
+  // a key too. Entries are found by the FNV-1a hash of their text (open addressing, linear probing), so
+  // the prefixes of a name are hashed in one pass from its start, each going on from the one before.
+  struct Entry {
+    std::uint64_t hash;
+    std::string key;
+    std::string id;
+  };
+  static constexpr std::size_t NONE = SIZE_MAX;
+  std::size_t position(std::uint64_t hash, std::string_view key) const;  // in `entries_`, or NONE
+  Entry& enter(std::string_view key);                                    // found or added
+  void place(std::size_t entry);
+  std::vector<Entry> entries_;         // read only after the index is built, so ids stay where they are
+  std::vector<std::uint32_t> slots_;   // an entry's position + 1, 0 when free; a power of two, at most half full
+  unsigned shift_ = 64;                // 64 - log2 of the slot count
   std::size_t keys_ = 0;
 };
 

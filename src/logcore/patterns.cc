@@ -204,6 +204,24 @@ bool may_be_uuid(std::string_view text, std::size_t pos) {
 bool may_be_windows_path(std::string_view text, std::size_t pos) {
   return text.size() - pos >= 3 && text[pos + 1] == ':';
 }
+// An address's first group: up to three digits from the digit at `pos`, then '.'.
+bool may_be_ipv4(std::string_view text, std::size_t pos) {
+  for (std::size_t k = 1; k <= 3 && pos + k < text.size(); ++k) {
+    if (text[pos + k] == '.') return true;
+    if (!is_ascii_digit(text[pos + k])) return false;
+  }
+  return false;
+}
+// A tuple's first number ends at `end`: a separator must follow, then a digit or "-" and a digit.
+bool may_be_tuple(std::string_view text, std::size_t end) {
+  const std::size_t n = text.size();
+  std::size_t p = end;
+  if (p < n && text[p] == ',') ++p;
+  while (p < n && text[p] == ' ') ++p;
+  if (p == end || p == n) return false;
+  if (text[p] == '-') ++p;
+  return p < n && is_ascii_digit(text[p]);
+}
 
 // The one normaliser, written once for both sinks so the text and its streamed hash cannot drift apart.
 // Cost: one pass; bytes inside words and plain punctuation take one table lookup each, and the matchers
@@ -213,7 +231,10 @@ bool may_be_windows_path(std::string_view text, std::size_t pos) {
 // time (most of the words of a message), and each such byte is then taken by the step below. The hash
 // sink takes every byte singly, which `normalize_fuzzer` compares with the text.
 template <class Sink>
-void normalize(std::string_view text, Sink& out) {
+void normalize(std::string_view text, Sink& sink) {
+  // A local copy: its position (or hash) stays in a register, where a store through the output's char
+  // pointer would otherwise make the compiler load it again after every byte.
+  Sink out = sink;
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -262,10 +283,12 @@ void normalize(std::string_view text, Sink& out) {
           pos += 36;
           continue;
         }
-        if (auto len = ipv4_at(text, pos)) {
-          out.put("<ip>");
-          pos += *len;
-          continue;
+        if (may_be_ipv4(text, pos)) {
+          if (auto len = ipv4_at(text, pos)) {
+            out.put("<ip>");
+            pos += *len;
+            continue;
+          }
         }
       }
       if (c == '0') {
@@ -277,7 +300,7 @@ void normalize(std::string_view text, Sink& out) {
       }
       // A tuple's first number is this number, and a separator must follow it.
       const std::size_t end = number_tail_end(text, pos);
-      if (end < n && (text[end] == ',' || text[end] == ' ')) {
+      if (may_be_tuple(text, end)) {
         if (auto len = tuple_at(text, pos)) {
           out.put("<pos>");
           pos += *len;
@@ -297,6 +320,7 @@ void normalize(std::string_view text, Sink& out) {
     out.put(c);
     ++pos;
   }
+  sink = out;
 }
 
 }  // namespace

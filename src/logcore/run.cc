@@ -126,21 +126,44 @@ LogLevel severity_from_text(std::string_view text) {
   return LogLevel::none;
 }
 
+namespace {
+
+// The first '[' or ']' from `from`, sixteen bytes at a time (a header's fields are short, so this is
+// mostly one block, with no call); npos when there is none.
+std::size_t find_bracket(std::string_view line, std::size_t from) {
+  std::size_t i = from;
+  for (; i + BYTE_BLOCK <= line.size(); i += BYTE_BLOCK) {
+    const ByteBlock block = load_block(line.data() + i);
+    const std::size_t lane = first_lane((block == '[') | (block == ']'));
+    if (lane != BYTE_BLOCK) return i + lane;
+  }
+  for (; i < line.size(); ++i) {
+    if (line[i] == '[' || line[i] == ']') return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<LineHeader> parse_bracket_header(std::string_view line) {
   if (line.empty() || line[0] != '[') return std::nullopt;
   LineHeader header;
   std::size_t open = 0;
   bool first = true;
   while (true) {
-    const std::size_t close = line.find(']', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
+    // A '[' before the closing ']' (or no ']' at all) is no field.
+    const std::size_t close = find_bracket(line, open + 1);
+    if (close == std::string_view::npos || line[close] == '[') return std::nullopt;
     const std::string_view content = line.substr(open + 1, close - open - 1);
-    if (content.find('[') != std::string_view::npos) return std::nullopt;
 
     if (first) {
       bool has_digit = false;
-      for (char c : content) has_digit |= is_ascii_digit(c);
-      if (!has_digit || content.find(':') == std::string_view::npos) return std::nullopt;
+      bool has_colon = false;
+      for (char c : content) {
+        has_digit |= is_ascii_digit(c);
+        has_colon |= c == ':';
+      }
+      if (!has_digit || !has_colon) return std::nullopt;
       header.timestamp = content;
       first = false;
     } else if (const std::size_t slash = content.rfind('/'); slash != std::string_view::npos) {
