@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,17 +304,45 @@ long peak_mib_of(const std::function<bool()>& work) {
 }
 
 // `total` bytes made of `block` again and again, handed out as they are needed: the text never exists whole.
-TextSource repeating(const std::string& block, std::size_t total) {
+// After `head`, when given.
+TextSource repeating(const std::string& block, std::size_t total, const std::string& head = {}) {
   auto given = std::make_shared<std::size_t>(0);
-  return [&block, total, given](std::string& out) -> std::expected<bool, std::string> {
-    const std::size_t take = std::min(block.size(), total - *given);
-    out.append(block, 0, take);
+  return [&block, total, &head, given](std::string& out) -> std::expected<bool, std::string> {
+    const std::string& next = *given == 0 && !head.empty() ? head : block;
+    const std::size_t take = std::min(next.size(), total - *given);
+    out.append(next, 0, take);
     *given += take;
     return *given < total;
   };
 }
 
+// The same bytes for the workers to read at offsets.
+class RepeatingRawText final : public RawText {
+ public:
+  RepeatingRawText(const std::string& block, std::size_t total, const std::string& head)
+      : block_(block), total_(total), head_(head) {}
+  std::uint64_t start() const override { return 0; }
+  std::uint64_t size() const override { return total_; }
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<char> out) const override {
+    std::size_t n = 0;
+    for (; n < out.size() && offset + n < total_; ++n) {
+      const std::uint64_t at = offset + n;
+      out[n] = at < head_.size() ? head_[at] : block_[(at - head_.size()) % block_.size()];
+    }
+    bytes_read_ += n;
+    return n;
+  }
+  std::size_t bytes_read() const { return bytes_read_; }
+
+ private:
+  const std::string& block_;
+  std::size_t total_;
+  const std::string& head_;
+  mutable std::atomic<std::size_t> bytes_read_ = 0;
+};
+
 constexpr long MEMORY_BOUND_MIB = 256;
+const std::string NO_HEAD;
 
 TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
   if (UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's own memory would hide the analysis's";
@@ -323,6 +352,8 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
   while (a_lines.size() < (1 << 20)) a_lines += "a\n";
   std::string one_line = "[12:00:00] [main/INFO]: ";  // repeated without a line feed: one event
   while (one_line.size() < (1 << 20)) one_line += "word 1234 ";
+  std::string short_lines;  // a head that is decided before the long line, so the workers read it
+  for (int i = 0; i < 2100; ++i) short_lines += "[12:00:00] [main/INFO]: short\n";
   RuleBook broad{std::string(RULES_SCHEMA), {}};
   for (int r = 0; r < 2000; ++r) {
     Rule rule;
@@ -336,21 +367,29 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
     const std::string& block;
     std::size_t total;
     const RuleBook& book;
+    bool raw = false;  // read by the workers at offsets
+    const std::string& head = NO_HEAD;  // before the blocks
   };
   const Case cases[] = {
       {"288 MiB of log4j events", log4j, std::size_t{288} << 20, default_book()},
       {"64 MiB of blank lines", blank, std::size_t{64} << 20, default_book()},
       {"16 MiB of \"a\" lines", a_lines, std::size_t{16} << 20, default_book()},
       {"one line of 64 MiB", one_line, std::size_t{64} << 20, default_book()},
+      {"288 MiB of log4j events read by the workers", log4j, std::size_t{288} << 20, default_book(), true},
+      {"one line of 64 MiB read by the workers", one_line, std::size_t{64} << 20, default_book(), true, short_lines},
       {"2,000 rules that match every event", log4j, std::size_t{8} << 20, broad},
   };
   for (const Case& c : cases) {
     const long peak = peak_mib_of([&c] {
       const RuleMatcher matcher(c.book);
       WorkerPool pool(4);
+      const RepeatingRawText raw(c.block, c.total, c.head);
       StreamSettings settings;
       settings.executor = &pool;
-      return analyze_log_stream(repeating(c.block, c.total), matcher, generated_index(), settings).has_value();
+      if (c.raw) settings.raw = &raw;
+      if (!analyze_log_stream(repeating(c.block, c.total, c.head), matcher, generated_index(), settings)) return false;
+      // A range inside one long event reads its own bytes only, not on to the event's end.
+      return raw.bytes_read() <= 3 * c.total;
     });
     EXPECT_GT(peak, 0) << c.label;
     EXPECT_LE(peak, MEMORY_BOUND_MIB) << c.label;

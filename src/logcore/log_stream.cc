@@ -59,29 +59,51 @@ bool line_starts_event(std::string_view line_with_cr, bool log4j) {
   return parse_bracket_header(decode_utf8_lossy(line)).has_value();
 }
 
-// The first line start at or after `from` whose line starts an event: with `from` > 0 the first line start
-// after text[from - 1]. Nothing when more text is needed to tell; at the end of the text, its size when no
-// later line starts an event.
-std::optional<std::size_t> event_start_at_or_after(std::string_view text, std::size_t from, bool log4j,
-                                                   bool at_end) {
-  std::size_t start = 0;
-  if (from > 0) {
-    const std::size_t lf = from - 1 < text.size() ? text.find('\n', from - 1) : std::string_view::npos;
-    if (lf == std::string_view::npos) return at_end ? std::optional(text.size()) : std::nullopt;
-    start = lf + 1;
-  }
-  while (true) {
-    if (start == text.size()) return at_end ? std::optional(start) : std::nullopt;
-    if (!log4j) return start;
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      if (!at_end) return std::nullopt;
-      return line_starts_event(text.substr(start), true) ? start : text.size();
+// Finds the first line start at or after `from` (for `from` > 0: the first after text[from - 1]) whose line
+// starts an event, in a text that grows between calls; each byte is searched once. Only line starts
+// before `limit` are looked at: a range lying inside one long event learns so from its own bytes.
+class EventStartSearch {
+ public:
+  EventStartSearch(std::size_t from, bool log4j, std::size_t limit)
+      : log4j_(log4j), limit_(limit), line_(from == 0 ? std::optional<std::size_t>(0) : std::nullopt),
+        scan_(from == 0 ? 0 : from - 1) {}
+
+  // The start found; `limit` when none lies before it, the text's size when none lies before its end.
+  // Nothing while more text is needed to tell.
+  std::optional<std::size_t> find(std::string_view text, bool at_end) {
+    while (true) {
+      if (!line_) {
+        const std::size_t lf = text.find('\n', scan_);
+        if (lf == std::string_view::npos) {
+          scan_ = text.size();
+          if (text.size() >= limit_) return limit_;  // a later line feed starts no line before it
+          return at_end ? std::optional(text.size()) : std::nullopt;
+        }
+        line_ = lf + 1;
+        scan_ = lf + 1;
+      }
+      const std::size_t start = *line_;
+      if (start >= limit_) return limit_;
+      if (!log4j_) return start;  // any line starts an event; at the end the text's size is the same place
+      if (start == text.size() && at_end) return start;
+      const std::size_t lf = text.find('\n', std::max(start, scan_));
+      if (lf == std::string_view::npos) {
+        scan_ = text.size();
+        if (!at_end) return std::nullopt;
+        return line_starts_event(text.substr(start), true) ? start : text.size();
+      }
+      if (line_starts_event(text.substr(start, lf - start), true)) return start;
+      line_ = lf + 1;
+      scan_ = lf + 1;
     }
-    if (line_starts_event(text.substr(start, lf - start), true)) return start;
-    start = lf + 1;
   }
-}
+
+ private:
+  bool log4j_;
+  std::size_t limit_;
+  std::optional<std::size_t> line_;  // the line start being tested
+  std::size_t scan_;                 // where the search for the next line feed goes on
+};
 
 // Where the next chunk of `text` ends: after the line before the first event start at which the chunk
 // has reached either bound. The walk carries over calls as `text` grows and restarts after a cut. 0 when
@@ -291,25 +313,26 @@ class ChunkPipeline {
       return {};
     };
     const std::size_t more = std::clamp<std::size_t>(settings_.chunk_bytes, 4 << 10, 128 << 10);
-    const auto event_start = [&](std::size_t at) -> std::expected<std::size_t, std::string> {
+    const auto event_start = [&](std::size_t at, std::size_t limit) -> std::expected<std::size_t, std::string> {
+      EventStartSearch search(at, log4j, limit);
       while (true) {
-        if (auto found = event_start_at_or_after(buffer, at, log4j, at_end)) return *found;
+        if (auto found = search.find(buffer, at_end)) return *found;
         if (auto r = read(more); !r) return std::unexpected(std::move(r.error()));
       }
     };
 
     if (auto r = read(to ? static_cast<std::size_t>(*to - base) : more); !r) return r;
+    const std::size_t to_index = to ? static_cast<std::size_t>(*to - base) : std::string_view::npos;
     std::size_t start = 0;
     if (chunk > 0) {
-      auto found = event_start(1);
+      auto found = event_start(1, to_index);
       if (!found) return std::unexpected(std::move(found.error()));
       start = *found;
     }
     std::optional<std::size_t> end;  // unknown for the last range until its end is read
     if (to) {
-      const std::size_t to_index = static_cast<std::size_t>(*to - base);
       if (start >= to_index) return {};  // an event that began before the range runs through it
-      auto found = event_start(to_index);
+      auto found = event_start(to_index, std::string_view::npos);
       if (!found) return std::unexpected(std::move(found.error()));
       end = *found;
       publish_line_feeds(chunk, count_line_feeds(std::string_view(buffer).substr(start, *end - start)));
