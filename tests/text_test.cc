@@ -68,6 +68,9 @@ TEST(Trim, RemovesTheTwentyFiveWhiteSpaceCodePoints) {
   EXPECT_EQ(trim("\u200Bx\uFEFF"), "\u200Bx\uFEFF");
   EXPECT_EQ(trim(" \xFF "), "\xFF");  // invalid bytes are kept
   EXPECT_EQ(trim(" \t "), "");
+  // ASCII and other white space mixed at the start, where ASCII bytes are not decoded.
+  EXPECT_EQ(trim(" \u3000\t\u00A0x"), "x");
+  EXPECT_EQ(trim_start("\t\u2028 \u200Bx "), "\u200Bx ");
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubsequenceOnce) {

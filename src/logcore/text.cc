@@ -107,6 +107,12 @@ std::size_t last_char_start(std::string_view text) {
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // no decoding for ASCII, nearly every first byte
+      if (!is_white_space(b)) break;
+      ++i;
+      continue;
+    }
     Utf8Char c = decode_utf8_at(text, i);
     if (!c.valid || !is_white_space(c.cp)) break;
     i += c.len;

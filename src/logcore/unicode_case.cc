@@ -62,6 +62,11 @@ bool is_ascii(std::string_view text) {
   std::size_t i = 0;
   ByteBlock blocks{};
   for (; n - i >= BYTE_BLOCK; i += BYTE_BLOCK) blocks |= load_block(text.data() + i);
+  // The last few bytes as the block that ends the text, when there is one, not byte by byte.
+  if (i != n && n >= BYTE_BLOCK) {
+    blocks |= load_block(text.data() + n - BYTE_BLOCK);
+    i = n;
+  }
   unsigned char rest = 0;
   for (; i < n; ++i) rest |= static_cast<unsigned char>(text[i]);
   return !any_lane(reinterpret_cast<ByteMask>(blocks) < 0) && rest < 0x80;
