@@ -297,6 +297,21 @@ std::expected<void, std::string> insert_in_batches(sqlite3* db, std::string_view
   return {};
 }
 
+// The texts of the run's hashes (fingerprint_hex: 16 digits each) in one buffer, bound without a copy.
+class HashTexts {
+ public:
+  explicit HashTexts(std::span<const Template> templates) : texts_(templates.size() * WIDTH, '0') {
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      fingerprint_hex(templates[i].hash).copy(texts_.data() + i * WIDTH, WIDTH);
+    }
+  }
+  std::string_view operator[](std::size_t i) const { return std::string_view(texts_).substr(i * WIDTH, WIDTH); }
+
+ private:
+  static constexpr std::size_t WIDTH = 16;
+  std::string texts_;
+};
+
 // Look-ups made before deciding whether the run shares enough templates with the store to look up the rest.
 constexpr std::size_t HELD_PROBE = 1024;
 // Rows stepped over towards the next hash looked up before seeking it instead: a seek costs about as much.
@@ -310,17 +325,23 @@ constexpr int HELD_STEPS = 8;
 // half of the first HELD_PROBE stops there. Only the templates marked are known to be held; the others may
 // still be.
 std::expected<std::vector<bool>, std::string> held_templates(sqlite3* db, std::span<const Template> templates,
-                                                             const std::vector<std::string>& hashes) {
+                                                             const HashTexts& hashes) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash(templates.size());
   for (std::size_t i = 0; i < by_hash.size(); ++i) by_hash[i] = {templates[i].hash, static_cast<std::uint32_t>(i)};
-  std::sort(by_hash.begin(), by_hash.end());
+  // The first HELD_PROBE in order first; the rest only once the probe says to go on.
+  const auto probe_end = by_hash.begin() + static_cast<std::ptrdiff_t>(std::min(HELD_PROBE, by_hash.size()));
+  std::nth_element(by_hash.begin(), probe_end, by_hash.end());
+  std::sort(by_hash.begin(), probe_end);
 
   std::vector<bool> held(templates.size());
   STORE_TRY(stored, Statement::prepare(db, SQL_STORED_HASHES_FROM));
   std::optional<std::string_view> row;  // the query's current row
   std::size_t found = 0;
   for (std::size_t n = 0; n < by_hash.size(); ++n) {
-    if (n == HELD_PROBE && found < HELD_PROBE / 2) break;
+    if (n == HELD_PROBE) {
+      if (found < HELD_PROBE / 2) break;
+      std::sort(probe_end, by_hash.end());
+    }
     const std::string_view hash = hashes[by_hash[n].second];
     for (int steps = 0; row && *row < hash && steps < HELD_STEPS; ++steps) {
       STORE_TRY(more, stored.step());
@@ -609,9 +630,7 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   if (auto done = insert_run.run(); !done) return std::unexpected(std::move(done.error()));
   const std::int64_t run_id = sqlite3_last_insert_rowid(db_);
 
-  // Bound without a copy: the texts live until the end of the save.
-  std::vector<std::string> hashes(templates.size());
-  for (std::size_t i = 0; i < templates.size(); ++i) hashes[i] = fingerprint_hex(templates[i].hash);
+  const HashTexts hashes(templates);
 
   // Under the write lock (the run's row is in), so what is held cannot change before the inserts. The templates
   // the store lacks go in the run's order, so their row ids are those of one insert per template; "OR
@@ -625,7 +644,7 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   const auto bind_template = [&](Statement& rows, int first, std::size_t n) {
     const std::uint32_t i = missing[n];
     const std::string_view sample = templates[i].sample;
-    rows.bind(first + 1, std::string_view(hashes[i]));
+    rows.bind(first + 1, hashes[i]);
     rows.bind(first + 2, sample.substr(0, floor_char_boundary(sample, STORED_SAMPLE_MAX)));
   };
   if (auto done = insert_in_batches(db_, SQL_INSERT_TEMPLATES, TEMPLATE_COLUMNS, missing.size(), bind_template);
@@ -636,7 +655,7 @@ std::expected<std::int64_t, std::string> HistoryStore::save_run(const ParsedRun&
   const auto bind_event = [&](Statement& rows, int first, std::size_t i) {
     const Template& t = templates[i];
     rows.bind(first + 1, run_id);
-    rows.bind(first + 2, std::string_view(hashes[i]));
+    rows.bind(first + 2, hashes[i]);
     rows.bind(first + 3, std::int64_t{t.count});
     rows.bind(first + 4, level_text(t.level));
     rows.bind(first + 5, view(t.attributed_mod));
