@@ -215,6 +215,40 @@ TEST(LogStream, RangesReadByTheWorkersGiveTheWholeTextResult) {
   }
 }
 
+TEST(LogStream, TextHeldBeyondTheBoundEndsTheAnalysis) {
+  std::string head;
+  for (int i = 0; i < 2100; ++i) head += "[12:00:00] [main/INFO]: short\n";
+  const std::string line(3 << 20, 'z');
+  const std::string long_event = head + "[12:00:01] [main/INFO]: " + line + "\n" + head;
+  struct Case {
+    const char* label;
+    std::string text;
+    bool raw;
+  };
+  const Case cases[] = {
+      {"a head of one long line", line + "\n" + head, false},
+      {"a long event after the head", long_event, false},
+      {"a long event read by the workers", long_event, true},
+      {"a long line of a crash report", "---- Minecraft Crash Report ----\n" + line + "\n", false},
+  };
+  const RuleMatcher matcher(default_book());
+  WorkerPool pool(2);
+  for (const Case& c : cases) {
+    const test_raw::MemoryRawText raw(c.text, 0);
+    StreamSettings settings;
+    settings.executor = &pool;
+    settings.raw = c.raw ? &raw : nullptr;
+    settings.name = "x.log";
+    settings.max_held = 1 << 20;
+    EXPECT_EQ(analyze_log_stream(pieces_of(c.text, 64 << 10), matcher, generated_index(), settings),
+              std::unexpected(std::string("x.log: an event or the head of the log is larger than 1 MiB")))
+        << c.label;
+    settings.max_held = 8 << 20;
+    EXPECT_TRUE(analyze_log_stream(pieces_of(c.text, 64 << 10), matcher, generated_index(), settings).has_value())
+        << c.label;
+  }
+}
+
 TEST(LogStream, TheHeadDecidesAsTheWholeTextWould) {
   // The format needs the 201st non-empty line, the loader up to line 2000; each case puts the deciding
   // line just inside or just past those bounds.

@@ -140,6 +140,7 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     std::expected<LogFileReader, std::string> reader = LogFileReader::open(path);
     if (!reader) return std::unexpected(std::move(reader.error()));
     settings.raw = reader->raw_text();
+    settings.name = path;
     std::expected<LogAnalysis, std::string> analysis = analyze_log_stream(
         [&reader](std::string& out) { return reader->next(out); }, matcher, scan.index, settings);
     if (!analysis) return std::unexpected(std::move(analysis.error()));

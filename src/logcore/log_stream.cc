@@ -48,6 +48,12 @@ class HeadScan {
   std::size_t searched_ = 0;  // no line feed lies between `end_` and this
 };
 
+std::unexpected<std::string> held_too_large(const StreamSettings& settings) {
+  return std::unexpected((settings.name.empty() ? "" : settings.name + ": ") +
+                         "an event or the head of the log is larger than " +
+                         std::to_string(settings.max_held >> 20) + " MiB");
+}
+
 // In a log4j log a line that is no header continues the event before it. Raw bytes are tested as their
 // decoding reads, so a cut in raw text falls where it falls in the decoded text.
 bool line_starts_event(std::string_view line_with_cr, bool log4j) {
@@ -310,6 +316,7 @@ class ChunkPipeline {
       });
       if (!got) return std::unexpected(std::move(got.error()));
       at_end = *got < bytes;
+      if (buffer.size() > settings_.max_held) return held_too_large(settings_);
       return {};
     };
     const std::size_t more = std::clamp<std::size_t>(settings_.chunk_bytes, 4 << 10, 128 << 10);
@@ -473,6 +480,8 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   std::string pending;
   bool more = true;
   auto pull = [&]() -> std::expected<void, std::string> {
+    // What is held before a pull is one unfinished event, line or head.
+    if (pending.size() > settings.max_held) return held_too_large(settings);
     std::expected<bool, std::string> got = source(pending);
     if (!got) return std::unexpected(std::move(got.error()));
     more = *got;

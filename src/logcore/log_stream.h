@@ -56,6 +56,11 @@ struct StreamSettings {
   std::size_t chunk_lines = std::size_t{1} << 15;
   // Chunks handed to the executor and not yet merged: bounds the memory in flight.
   std::size_t in_flight = 16;
+  // Text held at once for one event, or for the head before the format is decided: beyond it the analysis
+  // ends with an error instead of running out of memory (a gzip bomb of zeros is one endless line).
+  std::size_t max_held = std::size_t{2} << 30;
+  // Put before the analysis's own errors: the log's path.
+  std::string name;
 };
 
 // The analysis of one log, before its findings.
@@ -69,7 +74,8 @@ struct LogAnalysis {
   RunContext context;
 };
 
-// Reads `source` to its end and analyses the text. Errors: the source's, unchanged.
+// Reads `source` to its end and analyses the text. Errors: the source's, unchanged;
+// "<name>: an event or the head of the log is larger than <max_held in MiB> MiB".
 std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& source, const RuleMatcher& matcher,
                                                            const NamespaceIndex& index,
                                                            const StreamSettings& settings);
