@@ -112,15 +112,20 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = pattern;
   std::vector<double> fresh_times, held_times, list_times, load_times, fresh_cpu, held_cpu, again_times, again_cpu;
   std::uintmax_t fresh_size = 0, held_size = 0;
+  // One save of the run into `store`, its wall and processor seconds kept.
+  const auto timed_save = [&](nuvrel::HistoryStore& store, std::vector<double>& wall, std::vector<double>& cpu) {
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    const std::int64_t id = need(store.save_run(record, "latest.log", run, findings), "save");
+    wall.push_back(seconds_since(start));
+    cpu.push_back(cpu_seconds() - cpu_start);
+    return id;
+  };
   for (int r = 0; r < repeats; ++r) {
     {
       const std::filesystem::path db = dir / ("fresh-" + std::to_string(r) + ".db");
       auto store = need(nuvrel::HistoryStore::open(db), "open");
-      const auto start = Clock::now();
-      const double cpu = cpu_seconds();
-      need(store.save_run(record, "latest.log", run, findings), "save");
-      fresh_times.push_back(seconds_since(start));
-      fresh_cpu.push_back(cpu_seconds() - cpu);
+      timed_save(store, fresh_times, fresh_cpu);
       fresh_size = std::filesystem::file_size(db);
     }
     {
@@ -128,14 +133,10 @@ int main(int argc, char** argv) {
       auto store = need(nuvrel::HistoryStore::open(db), "open");
       need(store.save_run(record, "earlier.log", earlier, findings), "save");
       need(store.save_run(record, "other.log", other, findings), "save");
-      auto start = Clock::now();
-      const double cpu = cpu_seconds();
-      const std::int64_t id = need(store.save_run(record, "latest.log", run, findings), "save");
-      held_times.push_back(seconds_since(start));
-      held_cpu.push_back(cpu_seconds() - cpu);
+      const std::int64_t id = timed_save(store, held_times, held_cpu);
       held_size = std::filesystem::file_size(db);
 
-      start = Clock::now();
+      auto start = Clock::now();
       const auto runs = need(store.list_runs(), "list");
       list_times.push_back(seconds_since(start));
       start = Clock::now();
@@ -152,11 +153,7 @@ int main(int argc, char** argv) {
       const std::filesystem::path db = dir / ("again-" + std::to_string(r) + ".db");
       need(need(nuvrel::HistoryStore::open(db), "open").save_run(record, "latest.log", run, findings), "save");
       auto store = need(nuvrel::HistoryStore::open(db), "open");
-      const auto start = Clock::now();
-      const double cpu = cpu_seconds();
-      need(store.save_run(record, "latest.log", run, findings), "save");
-      again_times.push_back(seconds_since(start));
-      again_cpu.push_back(cpu_seconds() - cpu);
+      timed_save(store, again_times, again_cpu);
     }
   }
   std::filesystem::remove_all(dir);

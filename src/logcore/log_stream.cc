@@ -355,8 +355,9 @@ class ChunkPipeline {
       first_line += static_cast<std::uint32_t>(lines);
     };
     std::size_t pos = start;
+    const auto rest_from = [&] { return std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos); };
     while (true) {
-      const std::string_view rest = std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos);
+      const std::string_view rest = rest_from();
       if (const std::size_t cut = cutter.cut(rest)) {
         analyze_part(rest.substr(0, cut));
         pos += cut;
@@ -369,8 +370,7 @@ class ChunkPipeline {
       pos = 0;
       if (auto r = read(more); !r) return r;
     }
-    const std::string_view rest = std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos);
-    if (!rest.empty()) analyze_part(rest);
+    if (const std::string_view rest = rest_from(); !rest.empty()) analyze_part(rest);
     return {};
   }
 
