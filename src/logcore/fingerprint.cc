@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "logcore/patterns.h"
@@ -242,6 +243,28 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
   std::vector<Template> templates = fold_templates(events, attribute);
   std::stable_sort(templates.begin(), templates.end(), template_before);
   return templates;
+}
+
+std::vector<Template> join_sorted_templates(std::vector<std::vector<Template>>&& lists) {
+  std::vector<Template> joined;
+  std::size_t total = 0;
+  for (const std::vector<Template>& list : lists) total += list.size();
+  joined.reserve(total);
+  // Each list is sorted: merging them two at a time keeps every step linear.
+  std::vector<std::size_t> bounds{0};
+  for (std::vector<Template>& list : lists) {
+    std::move(list.begin(), list.end(), std::back_inserter(joined));
+    bounds.push_back(joined.size());
+  }
+  for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
+    for (std::size_t i = 0; i + width + 1 < bounds.size(); i += 2 * width) {
+      const std::size_t end = bounds[std::min(i + 2 * width, bounds.size() - 1)];
+      std::inplace_merge(joined.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+                         joined.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]),
+                         joined.begin() + static_cast<std::ptrdiff_t>(end), template_before);
+    }
+  }
+  return joined;
 }
 
 TemplateMerger::TemplateMerger() : slot_of_(std::make_unique<SlotTable>()) {}

@@ -45,6 +45,10 @@ std::vector<Template> aggregate_templates(std::span<const LogEvent> events, cons
 // The same templates in order of first appearance, unsorted: what `TemplateMerger` joins.
 std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
 
+// Joins lists of templates with no fingerprint in common, each in `aggregate_templates` order, into one list
+// in that order.
+std::vector<Template> join_sorted_templates(std::vector<std::vector<Template>>&& lists);
+
 class SlotTable;  // fingerprint to position, as `fold_templates` keeps it
 
 // Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
