@@ -354,29 +354,36 @@ class ChunkPipeline {
       start = *found;
     }
     std::optional<std::size_t> end;  // unknown for the last range until its end is read
+    std::size_t line_feeds = 0;      // of the range's text, once its end is known
     if (to) {
       if (start >= to_index) return {};  // an event that began before the range runs through it
       auto found = event_start(to_index, std::string_view::npos);
       if (!found) return std::unexpected(std::move(found.error()));
       end = *found;
-      publish_line_feeds(chunk, count_line_feeds(std::string_view(buffer).substr(start, *end - start)));
+      line_feeds = count_line_feeds(std::string_view(buffer).substr(start, *end - start));
+      publish_line_feeds(chunk, line_feeds);
     }
 
     std::uint32_t first_line = first_line_of(chunk);
-    ChunkCutter cutter(log4j, settings_);
-    const auto analyze_part = [&](std::string_view part) {
-      const std::size_t lines = cutter.take_lines();
+    const auto analyze_part = [&](std::string_view part, std::size_t lines) {
       std::string decoded;
       if (!is_valid_utf8(part)) part = decoded = decode_utf8_lossy(part);
       done.parts.push_back(analyze_chunk(part, lines, format_, first_line, matcher_, index_));
       first_line += static_cast<std::uint32_t>(lines);
     };
+    // A range is a chunk's bytes and whatever completes its last event: within the line bound it is
+    // analysed whole, its lines counted already, without walking them again for a cut.
+    if (end && line_feeds < settings_.chunk_lines) {
+      analyze_part(std::string_view(buffer).substr(start, *end - start), line_feeds);
+      return {};
+    }
+    ChunkCutter cutter(log4j, settings_);
     std::size_t pos = start;
     const auto rest_from = [&] { return std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos); };
     while (true) {
       const std::string_view rest = rest_from();
       if (const std::size_t cut = cutter.cut(rest)) {
-        analyze_part(rest.substr(0, cut));
+        analyze_part(rest.substr(0, cut), cutter.take_lines());
         pos += cut;
         continue;
       }
@@ -387,7 +394,7 @@ class ChunkPipeline {
       pos = 0;
       if (auto r = read(more); !r) return r;
     }
-    if (const std::string_view rest = rest_from(); !rest.empty()) analyze_part(rest);
+    if (const std::string_view rest = rest_from(); !rest.empty()) analyze_part(rest, cutter.take_lines());
     return {};
   }
 
