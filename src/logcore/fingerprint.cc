@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -38,6 +39,13 @@ std::string fingerprint_hex(std::uint64_t hash) {
 class SlotTable {
  public:
   SlotTable() { resize(1024); }
+
+  // The slot of `hash`, or null; valid until the next insert.
+  std::uint32_t* find(std::uint64_t hash) {
+    for (std::size_t i = home(hash); entries_[i].slot != EMPTY; i = (i + 1) & mask_)
+      if (entries_[i].hash == hash) return &entries_[i].slot;
+    return nullptr;
+  }
 
   // The slot of `hash`; when absent, enters `new_slot` for it and sets `inserted`.
   std::uint32_t find_or_insert(std::uint64_t hash, std::uint32_t new_slot, bool& inserted) {
@@ -200,7 +208,8 @@ bool template_before(const Template& a, const Template& b) {
 // read (borrowed from the log, or built into one reused buffer) only when it opens a template; the sample is
 // then the longest prefix of at most TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by
 // bench/engine_bench.
-std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
+std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute,
+                                     SampleClaims* claims, std::uint32_t stretch) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;
   std::string buffer;
@@ -224,8 +233,10 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
       t.first_seen = event.line_start;
       t.last_seen = event.line_end;
       t.level = event.level;
-      const std::string_view text = event_text_view(event, buffer);
-      t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
+      if (!claims || claims->claim(hash, stretch)) {
+        const std::string_view text = event_text_view(event, buffer);
+        t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
+      }
       if (attribute) t.attributed_mod = attribute(event);
       continue;
     }
@@ -237,6 +248,30 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
     if (!t.attributed_mod && attribute) t.attributed_mod = attribute(event);
   }
   return templates;
+}
+
+struct SampleClaims::Shard {
+  std::mutex mutex;
+  SlotTable stretch_of;  // fingerprint to the earliest stretch that claimed it
+};
+
+// Threads claim at once in different shards, chosen by the fingerprint's top bits.
+constexpr std::size_t CLAIM_SHARDS = 16;
+
+SampleClaims::SampleClaims() : shards_(std::make_unique<Shard[]>(CLAIM_SHARDS)) {}
+SampleClaims::~SampleClaims() = default;
+
+bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
+  Shard& shard = shards_[hash >> (64 - std::countr_zero(CLAIM_SHARDS))];
+  std::lock_guard lock(shard.mutex);
+  if (std::uint32_t* earliest = shard.stretch_of.find(hash)) {
+    if (*earliest <= stretch) return false;
+    *earliest = stretch;
+    return true;
+  }
+  bool inserted = false;
+  shard.stretch_of.find_or_insert(hash, stretch, inserted);
+  return true;
 }
 
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {

@@ -177,8 +177,10 @@ struct ChunkResult {
   RunContext context;
 };
 
+// `chunk`: the chunk's place in the log, for `claims`.
 ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogFormat format, std::uint32_t first_line,
-                          const RuleMatcher& matcher, const NamespaceIndex& index) {
+                          const RuleMatcher& matcher, const NamespaceIndex& index, SampleClaims& claims,
+                          std::size_t chunk) {
   const std::vector<LogEvent> events = build_log_events(text, format, first_line, line_feeds);
   // Each event is attributed once, for the context and the templates both.
   const std::vector<std::optional<std::string_view>> mods = attribute_events(events, index);
@@ -193,7 +195,7 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
       return std::string(*mod);
     };
   }
-  result.templates = fold_templates(events, attribute);
+  result.templates = fold_templates(events, attribute, &claims, static_cast<std::uint32_t>(chunk));
   return result;
 }
 
@@ -244,7 +246,7 @@ class ChunkPipeline {
     auto owned = std::make_shared<std::string>(std::move(text));
     hand_out(chunk, [owned, line_feeds, first_line, chunk, this] {
       ChunkDone done;
-      done.parts.push_back(analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_));
+      done.parts.push_back(analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_, claims_, chunk));
       done.buffer = std::move(*owned);
       complete(chunk, std::move(done));
       return true;
@@ -368,7 +370,7 @@ class ChunkPipeline {
     const auto analyze_part = [&](std::string_view part, std::size_t lines) {
       std::string decoded;
       if (!is_valid_utf8(part)) part = decoded = decode_utf8_lossy(part);
-      done.parts.push_back(analyze_chunk(part, lines, format_, first_line, matcher_, index_));
+      done.parts.push_back(analyze_chunk(part, lines, format_, first_line, matcher_, index_, claims_, chunk));
       first_line += static_cast<std::uint32_t>(lines);
     };
     // A range is a chunk's bytes and whatever completes its last event: within the line bound it is
@@ -507,6 +509,7 @@ class ChunkPipeline {
   const StreamSettings settings_;
   const std::size_t room_;
   std::size_t handed_out_ = 0;  // chunks handed out so far; only the handing-out thread uses it
+  SampleClaims claims_;         // the chunks' parts claim in log order within a chunk: one job folds them
 
   std::mutex mutex_;  // guards what follows, up to the merged results
   std::condition_variable merged_changed_;
