@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -196,12 +195,6 @@ class FingerprintBatch {
   std::array<std::uint64_t, MAX_EVENTS> hashes_{};
 };
 
-// Count descending, then hash ascending as unsigned numbers; hashes are distinct, so this is a total order.
-bool template_before(const Template& a, const Template& b) {
-  if (a.count != b.count) return a.count > b.count;
-  return a.hash < b.hash;
-}
-
 }  // namespace
 
 // One pass, one map lookup per event, the fingerprints taken a batch ahead. The full text of an event is
@@ -275,31 +268,36 @@ bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
 }
 
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
-  std::vector<Template> templates = fold_templates(events, attribute);
-  std::stable_sort(templates.begin(), templates.end(), template_before);
-  return templates;
+  std::vector<std::vector<Template>> lists;
+  lists.push_back(fold_templates(events, attribute));
+  return sort_templates(std::move(lists));
 }
 
-std::vector<Template> join_sorted_templates(std::vector<std::vector<Template>>&& lists) {
-  std::vector<Template> joined;
+std::vector<Template> sort_templates(std::vector<std::vector<Template>>&& lists) {
+  // Sorting small keys and moving each template once beats sorting the templates themselves.
+  struct Key {
+    std::uint32_t count;
+    std::uint32_t list;
+    std::uint64_t hash;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
   std::size_t total = 0;
   for (const std::vector<Template>& list : lists) total += list.size();
-  joined.reserve(total);
-  // Each list is sorted: merging them two at a time keeps every step linear.
-  std::vector<std::size_t> bounds{0};
-  for (std::vector<Template>& list : lists) {
-    std::move(list.begin(), list.end(), std::back_inserter(joined));
-    bounds.push_back(joined.size());
-  }
-  for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
-    for (std::size_t i = 0; i + width + 1 < bounds.size(); i += 2 * width) {
-      const std::size_t end = bounds[std::min(i + 2 * width, bounds.size() - 1)];
-      std::inplace_merge(joined.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
-                         joined.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]),
-                         joined.begin() + static_cast<std::ptrdiff_t>(end), template_before);
-    }
-  }
-  return joined;
+  keys.reserve(total);
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    for (std::size_t i = 0; i < lists[l].size(); ++i)
+      keys.push_back({lists[l][i].count, static_cast<std::uint32_t>(l), lists[l][i].hash, i});
+  // Count descending, then hash ascending as unsigned numbers; hashes are distinct, so the order is total
+  // and needs no stable sort.
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.hash < b.hash;
+  });
+  std::vector<Template> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& key : keys) sorted.push_back(std::move(lists[key.list][key.index]));
+  return sorted;
 }
 
 TemplateMerger::TemplateMerger() : slot_of_(std::make_unique<SlotTable>()) {}
@@ -335,7 +333,6 @@ std::vector<Template> TemplateMerger::finish() && {
     templates_[i].last_seen = tallies_[i].last_seen;
     templates_[i].level = tallies_[i].level;
   }
-  std::stable_sort(templates_.begin(), templates_.end(), template_before);
   return std::move(templates_);
 }
 

@@ -71,12 +71,11 @@ class SampleClaims {
   std::unique_ptr<Shard[]> shards_;
 };
 
-// Joins lists of templates with no fingerprint in common, each in `aggregate_templates` order, into one list
-// in that order.
-std::vector<Template> join_sorted_templates(std::vector<std::vector<Template>>&& lists);
+// Joins lists of templates with no fingerprint in common into one list in `aggregate_templates` order.
+std::vector<Template> sort_templates(std::vector<std::vector<Template>>&& lists);
 
 // Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
-// into the templates of all of them, as `aggregate_templates` orders them.
+// into the templates of all of them, in order of first appearance.
 class TemplateMerger {
  public:
   TemplateMerger();

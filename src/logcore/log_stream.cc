@@ -299,7 +299,7 @@ class ChunkPipeline {
     std::vector<std::vector<Template>> shards;
     shards.reserve(TEMPLATE_SHARDS);
     for (TemplateMerger& merger : templates_) shards.push_back(std::move(merger).finish());
-    out.templates = join_sorted_templates(std::move(shards));
+    out.templates = sort_templates(std::move(shards));
     out.context = std::move(contexts_).finish();
     return {};
   }
