@@ -510,7 +510,8 @@ class ChunkPipeline {
           for (RunContext& context : next) contexts_.add(std::move(context));
         });
       } else {
-        run_lane(template_lanes_[s], lock, [this, s](std::vector<Template>& next) { templates_[s].add(std::move(next)); });
+        run_lane(template_lanes_[s], lock,
+                 [this, s](std::vector<Template>& next) { templates_[s].add(std::move(next)); });
       }
     }
   }
