@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -221,11 +222,11 @@ std::optional<std::string_view> class_package_folder(std::string_view name) {
 // adds nothing to the jar's scan. A class there gives the same folder again, which collapses with it; any
 // other entry there is neither a class of another package nor a metadata file, which never lie in a
 // package folder. (Whether a name begins with "META-INF/" or "module-info" shows within the folder and
-// its slash, which the entry shares.) Cost: a search back from the end for the last '/', and one compare.
+// its slash, which the entry shares.) Cost: a byte test, then a compare and a search over the name.
 bool lies_in(std::string_view name, std::string_view folder) {
-  std::size_t slash = name.size();
-  while (slash > 0 && name[slash - 1] != '/') --slash;
-  return slash == folder.size() + 1 && name.starts_with(folder);
+  const std::size_t n = folder.size();
+  return name.size() > n && name[n] == '/' && std::memcmp(name.data(), folder.data(), n) == 0 &&
+         std::memchr(name.data() + n + 1, '/', name.size() - n - 1) == nullptr;
 }
 
 enum class MetadataKind { neoforge_toml, forge_toml, fabric_json, quilt_json, plugin_yml };

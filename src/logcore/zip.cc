@@ -343,8 +343,9 @@ std::expected<std::uint64_t, std::string> check_local(ZipSource& source, const Z
     return std::unexpected(entry_error(e, "is stored with differing sizes"));
 
   // Header and name in one read; names are short, the rare long one (up to 64 KiB) goes to the heap.
+  const std::uint64_t size = source.size();
   const std::size_t header_len = LOCAL_SIZE + e.name.size();
-  if (!fits(e.local_header_offset, header_len, source.size()))
+  if (!fits(e.local_header_offset, header_len, size))
     return std::unexpected(entry_error(e, "has its local header outside the archive"));
   char small[LOCAL_SIZE + 256];
   std::vector<char> large;
@@ -363,7 +364,7 @@ std::expected<std::uint64_t, std::string> check_local(ZipSource& source, const Z
       u16(header + 26) != e.name.size() || std::string_view(header + LOCAL_SIZE, e.name.size()) != e.name)
     return std::unexpected(entry_error(e, "has a damaged local header"));
   const std::uint64_t data_offset = e.local_header_offset + LOCAL_SIZE + u16(header + 26) + u16(header + 28);
-  if (!fits(data_offset, e.compressed_size, source.size()))
+  if (!fits(data_offset, e.compressed_size, size))
     return std::unexpected(entry_error(e, "has its data outside the archive"));
   return data_offset;
 }
