@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -37,6 +38,13 @@ std::string fingerprint_hex(std::uint64_t hash) {
 class SlotTable {
  public:
   SlotTable() { resize(1024); }
+
+  // The slot of `hash`, or null; valid until the next insert.
+  std::uint32_t* find(std::uint64_t hash) {
+    for (std::size_t i = home(hash); entries_[i].slot != EMPTY; i = (i + 1) & mask_)
+      if (entries_[i].hash == hash) return &entries_[i].slot;
+    return nullptr;
+  }
 
   // The slot of `hash`; when absent, enters `new_slot` for it and sets `inserted`.
   std::uint32_t find_or_insert(std::uint64_t hash, std::uint32_t new_slot, bool& inserted) {
@@ -187,19 +195,14 @@ class FingerprintBatch {
   std::array<std::uint64_t, MAX_EVENTS> hashes_{};
 };
 
-// Count descending, then hash ascending as unsigned numbers; hashes are distinct, so this is a total order.
-bool template_before(const Template& a, const Template& b) {
-  if (a.count != b.count) return a.count > b.count;
-  return a.hash < b.hash;
-}
-
 }  // namespace
 
 // One pass, one map lookup per event, the fingerprints taken a batch ahead. The full text of an event is
 // read (borrowed from the log, or built into one reused buffer) only when it opens a template; the sample is
 // then the longest prefix of at most TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by
 // bench/engine_bench.
-std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
+std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute,
+                                     SampleClaims* claims, std::uint32_t stretch) {
   std::vector<Template> templates;  // in order of first appearance
   SlotTable slot_of;
   std::string buffer;
@@ -223,8 +226,10 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
       t.first_seen = event.line_start;
       t.last_seen = event.line_end;
       t.level = event.level;
-      const std::string_view text = event_text_view(event, buffer);
-      t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
+      if (!claims || claims->claim(hash, stretch)) {
+        const std::string_view text = event_text_view(event, buffer);
+        t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
+      }
       if (attribute) t.attributed_mod = attribute(event);
       continue;
     }
@@ -238,10 +243,61 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
   return templates;
 }
 
+struct SampleClaims::Shard {
+  std::mutex mutex;
+  SlotTable stretch_of;  // fingerprint to the earliest stretch that claimed it
+};
+
+// Threads claim at once in different shards, chosen by the fingerprint's top bits.
+constexpr std::size_t CLAIM_SHARDS = 16;
+
+SampleClaims::SampleClaims() : shards_(std::make_unique<Shard[]>(CLAIM_SHARDS)) {}
+SampleClaims::~SampleClaims() = default;
+
+bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
+  Shard& shard = shards_[hash >> (64 - std::countr_zero(CLAIM_SHARDS))];
+  std::lock_guard lock(shard.mutex);
+  if (std::uint32_t* earliest = shard.stretch_of.find(hash)) {
+    if (*earliest <= stretch) return false;
+    *earliest = stretch;
+    return true;
+  }
+  bool inserted = false;
+  shard.stretch_of.find_or_insert(hash, stretch, inserted);
+  return true;
+}
+
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
-  std::vector<Template> templates = fold_templates(events, attribute);
-  std::stable_sort(templates.begin(), templates.end(), template_before);
-  return templates;
+  std::vector<std::vector<Template>> lists;
+  lists.push_back(fold_templates(events, attribute));
+  return sort_templates(std::move(lists));
+}
+
+std::vector<Template> sort_templates(std::vector<std::vector<Template>>&& lists) {
+  // Sorting small keys and moving each template once beats sorting the templates themselves.
+  struct Key {
+    std::uint32_t count;
+    std::uint32_t list;
+    std::uint64_t hash;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  std::size_t total = 0;
+  for (const std::vector<Template>& list : lists) total += list.size();
+  keys.reserve(total);
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    for (std::size_t i = 0; i < lists[l].size(); ++i)
+      keys.push_back({lists[l][i].count, static_cast<std::uint32_t>(l), lists[l][i].hash, i});
+  // Count descending, then hash ascending as unsigned numbers; hashes are distinct, so the order is total
+  // and needs no stable sort.
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.hash < b.hash;
+  });
+  std::vector<Template> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& key : keys) sorted.push_back(std::move(lists[key.list][key.index]));
+  return sorted;
 }
 
 TemplateMerger::TemplateMerger() : slot_of_(std::make_unique<SlotTable>()) {}
@@ -277,7 +333,6 @@ std::vector<Template> TemplateMerger::finish() && {
     templates_[i].last_seen = tallies_[i].last_seen;
     templates_[i].level = tallies_[i].level;
   }
-  std::stable_sort(templates_.begin(), templates_.end(), template_before);
   return std::move(templates_);
 }
 

@@ -42,13 +42,40 @@ std::string fingerprint_hex(std::uint64_t hash);
 // `attribute` may be empty: no template is then attributed.
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
 
-// The same templates in order of first appearance, unsorted: what `TemplateMerger` joins.
-std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute);
+class SampleClaims;
+
+// The same templates in order of first appearance, unsorted: what `TemplateMerger` joins. With `claims`,
+// the events are stretch `stretch` of a run whose stretches are folded side by side, and a template whose
+// fingerprint an earlier stretch has claimed gets no sample: the merge keeps the earlier one's.
+std::vector<Template> fold_templates(std::span<const LogEvent> events, const AttributionCallback& attribute,
+                                     SampleClaims* claims = nullptr, std::uint32_t stretch = 0);
 
 class SlotTable;  // fingerprint to position, as `fold_templates` keeps it
 
+// The earliest stretch of a run known to have folded each fingerprint, shared by the threads that fold the
+// stretches. Most templates of a long log recur in stretch after stretch; only the earliest one's sample is
+// kept, so the others need not copy theirs.
+class SampleClaims {
+ public:
+  SampleClaims();
+  ~SampleClaims();
+  SampleClaims(const SampleClaims&) = delete;
+  SampleClaims& operator=(const SampleClaims&) = delete;
+
+  // False when a stretch before `stretch` has claimed `hash`, or `stretch` itself has (the stretch's
+  // earlier events, folded before by the same thread). Otherwise claims it for `stretch` and returns true.
+  bool claim(std::uint64_t hash, std::uint32_t stretch);
+
+ private:
+  struct Shard;
+  std::unique_ptr<Shard[]> shards_;
+};
+
+// Joins lists of templates with no fingerprint in common into one list in `aggregate_templates` order.
+std::vector<Template> sort_templates(std::vector<std::vector<Template>>&& lists);
+
 // Joins the templates of consecutive stretches of one run, each folded on its own and given in log order,
-// into the templates of all of them, as `aggregate_templates` orders them.
+// into the templates of all of them, in order of first appearance.
 class TemplateMerger {
  public:
   TemplateMerger();

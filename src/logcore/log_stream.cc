@@ -1,6 +1,7 @@
 #include "logcore/log_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -176,8 +177,10 @@ struct ChunkResult {
   RunContext context;
 };
 
+// `chunk`: the chunk's place in the log, for `claims`.
 ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogFormat format, std::uint32_t first_line,
-                          const RuleMatcher& matcher, const NamespaceIndex& index) {
+                          const RuleMatcher& matcher, const NamespaceIndex& index, SampleClaims& claims,
+                          std::size_t chunk) {
   const std::vector<LogEvent> events = build_log_events(text, format, first_line, line_feeds);
   // Each event is attributed once, for the context and the templates both.
   const std::vector<std::optional<std::string_view>> mods = attribute_events(events, index);
@@ -192,7 +195,7 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
       return std::string(*mod);
     };
   }
-  result.templates = fold_templates(events, attribute);
+  result.templates = fold_templates(events, attribute, &claims, static_cast<std::uint32_t>(chunk));
   return result;
 }
 
@@ -204,16 +207,29 @@ struct ChunkDone {
 };
 
 // Hands out the chunks of a text and merges their results in log order, with at most `in_flight` chunks
-// handed out and not merged. A chunk's results are merged by the thread that completes the run of chunks
-// it ends, so the thread that reads and cuts the text does no merging while workers are at hand. The
-// chunks' buffers come back with their results and are used again, so a long log keeps reusing the same
-// memory instead of faulting in fresh pages for each chunk.
+// handed out and not merged. A chunk's results are merged by the threads that complete chunks, so the
+// thread that reads and cuts the text does no merging while workers are at hand. The chunks' buffers come
+// back once analysed and are used again, so a long log keeps reusing the same memory instead of faulting
+// in fresh pages for each chunk.
 //
 // A chunk is either text the handing-out thread read and cut (`add_chunk`), or a range of the raw text
 // that its job reads and cuts itself (`add_range`); a stream uses one kind only.
 class ChunkPipeline {
   // Room of a new buffer: a chunk and the piece that completes it.
   static constexpr std::size_t MAX_ROOM = std::size_t{32} << 20;
+
+  // A chunk's results are merged in lanes, each in log order on its own: one for the contexts and one per
+  // shard of the templates, split by fingerprint, so that several threads merge at once (a log of many
+  // distinct templates would otherwise wait on one merging thread).
+  static constexpr std::size_t TEMPLATE_SHARDS = 8;
+  static std::size_t shard_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 61); }
+  static_assert(TEMPLATE_SHARDS == std::size_t{1} << 3);
+  template <typename Work>
+  struct Lane {
+    std::map<std::size_t, Work> done;  // analysed, not merged yet
+    std::size_t merged = 0;            // every chunk before it is merged in this lane
+    bool merging = false;              // a thread is merging in this lane
+  };
 
  public:
   ChunkPipeline(LogFormat format, const RuleMatcher& matcher, const NamespaceIndex& index,
@@ -230,7 +246,7 @@ class ChunkPipeline {
     auto owned = std::make_shared<std::string>(std::move(text));
     hand_out(chunk, [owned, line_feeds, first_line, chunk, this] {
       ChunkDone done;
-      done.parts.push_back(analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_));
+      done.parts.push_back(analyze_chunk(*owned, line_feeds, format_, first_line, matcher_, index_, claims_, chunk));
       done.buffer = std::move(*owned);
       complete(chunk, std::move(done));
       return true;
@@ -280,7 +296,10 @@ class ChunkPipeline {
     // No chunk at all (an empty text) still gives a context with one tally per rule.
     if (handed_out_ == 0) add_chunk({}, 0, 1);
     wait_until_merged(handed_out_);
-    out.templates = std::move(templates_).finish();
+    std::vector<std::vector<Template>> shards;
+    shards.reserve(TEMPLATE_SHARDS);
+    for (TemplateMerger& merger : templates_) shards.push_back(std::move(merger).finish());
+    out.templates = sort_templates(std::move(shards));
     out.context = std::move(contexts_).finish();
     return {};
   }
@@ -337,29 +356,36 @@ class ChunkPipeline {
       start = *found;
     }
     std::optional<std::size_t> end;  // unknown for the last range until its end is read
+    std::size_t line_feeds = 0;      // of the range's text, once its end is known
     if (to) {
       if (start >= to_index) return {};  // an event that began before the range runs through it
       auto found = event_start(to_index, std::string_view::npos);
       if (!found) return std::unexpected(std::move(found.error()));
       end = *found;
-      publish_line_feeds(chunk, count_line_feeds(std::string_view(buffer).substr(start, *end - start)));
+      line_feeds = count_line_feeds(std::string_view(buffer).substr(start, *end - start));
+      publish_line_feeds(chunk, line_feeds);
     }
 
     std::uint32_t first_line = first_line_of(chunk);
-    ChunkCutter cutter(log4j, settings_);
-    const auto analyze_part = [&](std::string_view part) {
-      const std::size_t lines = cutter.take_lines();
+    const auto analyze_part = [&](std::string_view part, std::size_t lines) {
       std::string decoded;
       if (!is_valid_utf8(part)) part = decoded = decode_utf8_lossy(part);
-      done.parts.push_back(analyze_chunk(part, lines, format_, first_line, matcher_, index_));
+      done.parts.push_back(analyze_chunk(part, lines, format_, first_line, matcher_, index_, claims_, chunk));
       first_line += static_cast<std::uint32_t>(lines);
     };
+    // A range is a chunk's bytes and whatever completes its last event: within the line bound it is
+    // analysed whole, its lines counted already, without walking them again for a cut.
+    if (end && line_feeds < settings_.chunk_lines) {
+      analyze_part(std::string_view(buffer).substr(start, *end - start), line_feeds);
+      return {};
+    }
+    ChunkCutter cutter(log4j, settings_);
     std::size_t pos = start;
     const auto rest_from = [&] { return std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos); };
     while (true) {
       const std::string_view rest = rest_from();
       if (const std::size_t cut = cutter.cut(rest)) {
-        analyze_part(rest.substr(0, cut));
+        analyze_part(rest.substr(0, cut), cutter.take_lines());
         pos += cut;
         continue;
       }
@@ -370,7 +396,7 @@ class ChunkPipeline {
       pos = 0;
       if (auto r = read(more); !r) return r;
     }
-    if (const std::string_view rest = rest_from(); !rest.empty()) analyze_part(rest);
+    if (const std::string_view rest = rest_from(); !rest.empty()) analyze_part(rest, cutter.take_lines());
     return {};
   }
 
@@ -400,33 +426,63 @@ class ChunkPipeline {
     if (!error_ || error_->first > chunk) error_.emplace(chunk, std::move(error));
   }
 
-  // Files the results of chunk `chunk` and, unless another thread is merging, merges every result whose
-  // chunks before it are all merged.
+  // Files the results of chunk `chunk` in every lane and merges in each lane that no other thread is
+  // merging every result whose chunks before it are merged there. The text's buffer is no longer needed
+  // (templates and contexts own what they keep) and goes back at once.
   void complete(std::size_t chunk, ChunkDone&& result) {
-    std::unique_lock lock(mutex_);
-    done_.emplace(chunk, std::move(result));
-    if (merging_) return;  // the merging thread finds it when it is done with the one at hand
-    merging_ = true;
-    for (auto it = done_.find(merged_); it != done_.end(); it = done_.find(merged_)) {
-      ChunkDone next = std::move(it->second);
-      done_.erase(it);
-      lock.unlock();
-      for (ChunkResult& part : next.parts) {
-        templates_.add(std::move(part.templates));
-        contexts_.add(std::move(part.context));
-      }
-      std::string buffer = std::move(next.buffer);
-      buffer.clear();
-      next = {};  // what the merge left is freed outside the lock
-      // A buffer that grew for one very long event is let go rather than kept.
-      const bool keep = buffer.capacity() > 0 && buffer.capacity() <= 2 * room_;
-      if (!keep) buffer = {};
-      lock.lock();
-      if (keep && spare_.size() < settings_.in_flight) spare_.push_back(std::move(buffer));
-      ++merged_;
-      merged_changed_.notify_all();
+    std::array<std::vector<Template>, TEMPLATE_SHARDS> shards;
+    std::vector<RunContext> contexts;
+    contexts.reserve(result.parts.size());
+    for (ChunkResult& part : result.parts) {
+      for (Template& t : part.templates) shards[shard_of(t.hash)].push_back(std::move(t));
+      contexts.push_back(std::move(part.context));
     }
-    merging_ = false;
+    std::string buffer = std::move(result.buffer);
+    buffer.clear();
+    // A buffer that grew for one very long event is let go rather than kept.
+    const bool keep = buffer.capacity() > 0 && buffer.capacity() <= 2 * room_;
+    if (!keep) buffer = {};
+    result = {};  // freed outside the lock
+
+    std::unique_lock lock(mutex_);
+    if (keep && spare_.size() < settings_.in_flight) spare_.push_back(std::move(buffer));
+    context_lane_.done.emplace(chunk, std::move(contexts));
+    for (std::size_t s = 0; s < TEMPLATE_SHARDS; ++s) template_lanes_[s].done.emplace(chunk, std::move(shards[s]));
+    // Threads completing chunks together start in different lanes.
+    for (std::size_t k = 0; k <= TEMPLATE_SHARDS; ++k) {
+      const std::size_t s = (chunk + k) % (TEMPLATE_SHARDS + 1);
+      if (s == TEMPLATE_SHARDS) {
+        run_lane(context_lane_, lock, [this](std::vector<RunContext>& next) {
+          for (RunContext& context : next) contexts_.add(std::move(context));
+        });
+      } else {
+        run_lane(template_lanes_[s], lock, [this, s](std::vector<Template>& next) { templates_[s].add(std::move(next)); });
+      }
+    }
+  }
+
+  // Merges, in log order, every result of the lane whose chunks before it are merged there, unless another
+  // thread is merging the lane: that thread takes up what is filed meanwhile before it lets go.
+  template <typename Work, typename Merge>
+  void run_lane(Lane<Work>& lane, std::unique_lock<std::mutex>& lock, Merge merge) {
+    if (lane.merging) return;
+    lane.merging = true;
+    for (auto it = lane.done.find(lane.merged); it != lane.done.end(); it = lane.done.find(lane.merged)) {
+      Work next = std::move(it->second);
+      lane.done.erase(it);
+      lock.unlock();
+      merge(next);
+      next = {};  // what the merge left is freed outside the lock
+      lock.lock();
+      ++lane.merged;
+      std::size_t merged = context_lane_.merged;
+      for (const Lane<std::vector<Template>>& other : template_lanes_) merged = std::min(merged, other.merged);
+      if (merged != merged_) {
+        merged_ = merged;
+        merged_changed_.notify_all();
+      }
+    }
+    lane.merging = false;
   }
 
   // Returns once the first `count` chunks are merged. Meanwhile it collects the oldest job, and so runs it
@@ -453,19 +509,20 @@ class ChunkPipeline {
   const StreamSettings settings_;
   const std::size_t room_;
   std::size_t handed_out_ = 0;  // chunks handed out so far; only the handing-out thread uses it
+  SampleClaims claims_;         // the chunks' parts claim in log order within a chunk: one job folds them
 
   std::mutex mutex_;  // guards what follows, up to the merged results
   std::condition_variable merged_changed_;
-  std::map<std::size_t, ChunkDone> done_;  // analysed, not merged yet
-  std::size_t merged_ = 0;                 // chunks merged, all of those before `merged_`
-  bool merging_ = false;
+  Lane<std::vector<RunContext>> context_lane_;
+  std::array<Lane<std::vector<Template>>, TEMPLATE_SHARDS> template_lanes_;
+  std::size_t merged_ = 0;  // chunks merged in every lane, all of those before `merged_`
   std::vector<std::string> spare_;
   std::optional<std::pair<std::size_t, std::string>> error_;  // the first failed range and its error
   std::condition_variable lines_changed_;
   std::vector<std::optional<std::size_t>> range_line_feeds_;  // as the ranges tell them
   std::vector<std::uint32_t> first_lines_{1};                 // of the ranges, as far as known
-  // Used by one merging thread at a time, and by the handing-out thread once all are merged.
-  TemplateMerger templates_;
+  // Each used by its lane's merging thread, and by the handing-out thread once all are merged.
+  std::array<TemplateMerger, TEMPLATE_SHARDS> templates_;
   RunContextMerger contexts_;
 
   // Last, so that a job still running when the pipeline is left early finishes before the rest is gone.
