@@ -230,9 +230,13 @@ std::expected<std::unique_ptr<ZipSource>, std::string> file_zip_source(const std
 std::span<std::byte> ZipFileBuffer::room(std::size_t size) {
   if (size > capacity_) {
     // Whole huge pages, hinted as such: a fresh buffer then costs one fault per 2 MiB instead of one per
-    // 4 KiB (several times the read of a typical jar). Not value-initialised: the read fills it.
-    capacity_ = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    bytes_.reset(static_cast<std::byte*>(::operator new[](capacity_, std::align_val_t{HUGE_PAGE})));
+    // 4 KiB (several times the read of a typical jar). Not value-initialised: the read fills it. The old
+    // buffer goes first, so growing never holds both.
+    const std::size_t capacity = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    bytes_.reset();
+    capacity_ = 0;
+    bytes_.reset(static_cast<std::byte*>(::operator new[](capacity, std::align_val_t{HUGE_PAGE})));
+    capacity_ = capacity;
     hint_large_buffer(bytes_.get(), capacity_);
   }
   return {bytes_.get(), size};
