@@ -85,6 +85,25 @@ TEST(Fingerprint, FoldingGivesEachEventItsFingerprint) {
   }
 }
 
+// An event of more than a mebibyte is hashed as it is normalised instead of through the batch's buffer:
+// long events around that length, alone and between short ones, keep their fingerprints.
+TEST(Fingerprint, LongEventsGetTheFingerprintOfTheirText) {
+  std::string words;
+  while (words.size() < (1u << 20) + 64) words += "Took 5ms at 0x1F in C:\\x y /a/b 10.0.0.1 word ";
+  const std::string exact = words.substr(0, 1u << 20);
+  const std::string over = words.substr(0, (1u << 20) + 1);
+  const std::string over_shifted = over.substr(1);
+  const std::string lines = words.substr(0, 1u << 19) + "\r\n" + words.substr(0, 1u << 19);
+  const std::vector<LogEvent> events = {
+      event(over, 1),           event("short", 2),        event(exact, 3),
+      event("x", 4),            event(words, 5),          event(over_shifted, 6),
+      event("m", 7, LogLevel::none, lines, 2),            event("after", 10),
+  };
+  const std::vector<Template> templates = fold_templates(events, {});
+  ASSERT_EQ(templates.size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(templates[i].hash, fingerprint_event(events[i])) << i;
+}
+
 TEST(Fingerprint, HexIsSixteenLowerCaseDigits) {
   EXPECT_EQ(fingerprint_hex(0), "0000000000000000");
   EXPECT_EQ(fingerprint_hex(0xcbf29ce484222325ULL), "cbf29ce484222325");

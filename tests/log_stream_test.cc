@@ -411,6 +411,8 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"one line of 64 MiB", one_line, std::size_t{64} << 20, default_book()},
       {"288 MiB of log4j events read by the workers", log4j, std::size_t{288} << 20, default_book(), true},
       {"one line of 64 MiB read by the workers", one_line, std::size_t{64} << 20, default_book(), true, short_lines},
+      // Just past a power of two: a block that grows by copying would hold the line twice at its last step.
+      {"one line of 130 MiB read by the workers", one_line, std::size_t{130} << 20, default_book(), true, short_lines},
       {"2,000 rules that match every event", log4j, std::size_t{8} << 20, broad},
   };
   for (const Case& c : cases) {

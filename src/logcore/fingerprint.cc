@@ -160,6 +160,10 @@ class FingerprintBatch {
   static constexpr std::size_t MAX_EVENTS = 256;
   static constexpr std::size_t TARGET_BYTES = 64 * 1024;  // stays in the second-level caches
 
+  // An event longer than this is hashed as it is normalised, alone: its normalised text, up to five times
+  // its size, is never held.
+  static constexpr std::size_t STREAMED_BYTES = 1 << 20;
+
   // Fingerprints the first events of `events` (at least one), as many as fit; returns how many.
   std::size_t fill(std::span<const LogEvent> events) {
     std::size_t used = 0;
@@ -168,6 +172,13 @@ class FingerprintBatch {
       // No token runs over a line feed and the normaliser keeps it, so the normalised text of the event's
       // lines joined is its normalised lines joined: one call, whose blocks run on across line ends.
       const std::string_view text = event_text_view(events[count], joined_);
+      if (text.size() > STREAMED_BYTES) {
+        if (count > 0) break;  // it starts the next batch
+        Fnv1a64 hash;
+        normalize_message_into(text, hash);
+        hashes_[0] = hash.value();
+        return 1;
+      }
       const std::size_t most = NORMALIZED_MAX_GROWTH * text.size();
       if (capacity_ < used + most) grow(used, std::max(used + most, 2 * capacity_));
       used += normalize_message_to(text, buffer_.get() + used);

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #include "logcore/adapters.h"
 #include "logcore/attribution.h"
@@ -199,11 +203,57 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
   return result;
 }
 
+// The bytes of a range as its job reads them, in one block that grows by `realloc`: a block of many
+// megabytes is then moved by remapping its pages rather than copied, so a range that reads on through an
+// event of a gigabyte does not hold its bytes twice while the block grows, as a string's growth would.
+class RangeBytes {
+ public:
+  RangeBytes() = default;
+  RangeBytes(RangeBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  RangeBytes& operator=(RangeBytes&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~RangeBytes() { std::free(data_); }
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  void erase_front(std::size_t count) {
+    std::memmove(data_, data_ + count, size_ - count);
+    size_ -= count;
+  }
+  // Room for `count` more bytes after the end, to be written and then taken in with `added`.
+  char* room_for(std::size_t count) {
+    if (capacity_ - size_ < count) {
+      const std::size_t capacity = std::max(size_ + count, 2 * capacity_);
+      void* grown = std::realloc(data_, capacity);
+      if (grown == nullptr) throw std::bad_alloc();
+      data_ = static_cast<char*>(grown);
+      capacity_ = capacity;
+    }
+    return data_ + size_;
+  }
+  void added(std::size_t count) { size_ += count; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // What one job gives back: the results of its chunk (a range may make several, in log order) and its
-// buffer, emptied, for a later chunk.
+// buffer, emptied, for a later chunk: the text of a chunk, or the bytes of a range.
 struct ChunkDone {
   std::vector<ChunkResult> parts;
   std::string buffer;
+  RangeBytes bytes;
 };
 
 // Hands out the chunks of a text and merges their results in log order, with at most `in_flight` chunks
@@ -260,7 +310,8 @@ class ChunkPipeline {
     const std::size_t chunk = handed_out_++;
     hand_out(chunk, [from, to, chunk, this] {
       ChunkDone done;
-      done.buffer = take_buffer();
+      done.bytes = take_spare(spare_bytes_);
+      done.bytes.room_for(room_);
       if (auto read = analyze_range(chunk, from, to, done); !read) fail(chunk, std::move(read.error()));
       publish_line_feeds(chunk, 0);  // unless done already: a failed range must not hold up the next ones
       complete(chunk, std::move(done));
@@ -270,16 +321,18 @@ class ChunkPipeline {
 
   // An empty buffer for the text of a chunk: one that an analysed chunk gave back, or a new one.
   std::string take_buffer() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!spare_.empty()) {
-        std::string buffer = std::move(spare_.back());
-        spare_.pop_back();
-        return buffer;
-      }
-    }
-    std::string buffer;
+    std::string buffer = take_spare(spare_);
     buffer.reserve(room_);
+    return buffer;
+  }
+
+  // One that an analysed chunk gave back, or a new one.
+  template <typename Buffer>
+  Buffer take_spare(std::vector<Buffer>& spares) {
+    std::lock_guard lock(mutex_);
+    if (spares.empty()) return {};
+    Buffer buffer = std::move(spares.back());
+    spares.pop_back();
     return buffer;
   }
 
@@ -316,24 +369,21 @@ class ChunkPipeline {
     jobs_.push_back(run_beside(*settings_.executor, std::move(job)));
   }
 
-  // Reads the range into `done.buffer`, finds where its text starts and ends, tells the next range how
+  // Reads the range into `done.bytes`, finds where its text starts and ends, tells the next range how
   // many lines it holds, and analyses it in chunks within the settings' bounds once its first line is known.
   std::expected<void, std::string> analyze_range(std::size_t chunk, std::uint64_t from,
                                                  std::optional<std::uint64_t> to, ChunkDone& done) {
     const RawText& raw = *settings_.raw;
     const bool log4j = format_ != LogFormat::generic;
-    std::string& buffer = done.buffer;
+    RangeBytes& buffer = done.bytes;
     // A later range looks for its first event start after the byte before `from`.
-    std::uint64_t base = chunk == 0 ? from : from - 1;  // the offset of buffer[0]
+    std::uint64_t base = chunk == 0 ? from : from - 1;  // the offset of the buffer's first byte
     bool at_end = false;
     const auto read = [&](std::size_t bytes) -> std::expected<void, std::string> {
-      const std::size_t had = buffer.size();
-      std::expected<std::size_t, std::string> got = 0;
-      buffer.resize_and_overwrite(had + bytes, [&](char* data, std::size_t) {
-        got = raw.read_at(base + had, std::span(data + had, bytes));
-        return had + (got ? *got : 0);
-      });
+      std::expected<std::size_t, std::string> got =
+          raw.read_at(base + buffer.size(), std::span(buffer.room_for(bytes), bytes));
       if (!got) return std::unexpected(std::move(got.error()));
+      buffer.added(*got);
       at_end = *got < bytes;
       if (buffer.size() > settings_.max_held) return held_too_large(settings_);
       return {};
@@ -342,7 +392,7 @@ class ChunkPipeline {
     const auto event_start = [&](std::size_t at, std::size_t limit) -> std::expected<std::size_t, std::string> {
       EventStartSearch search(at, log4j, limit);
       while (true) {
-        if (auto found = search.find(buffer, at_end)) return *found;
+        if (auto found = search.find(buffer.view(), at_end)) return *found;
         if (auto r = read(more); !r) return std::unexpected(std::move(r.error()));
       }
     };
@@ -362,7 +412,7 @@ class ChunkPipeline {
       auto found = event_start(to_index, std::string_view::npos);
       if (!found) return std::unexpected(std::move(found.error()));
       end = *found;
-      line_feeds = count_line_feeds(std::string_view(buffer).substr(start, *end - start));
+      line_feeds = count_line_feeds(buffer.view().substr(start, *end - start));
       publish_line_feeds(chunk, line_feeds);
     }
 
@@ -376,12 +426,12 @@ class ChunkPipeline {
     // A range is a chunk's bytes and whatever completes its last event: within the line bound it is
     // analysed whole, its lines counted already, without walking them again for a cut.
     if (end && line_feeds < settings_.chunk_lines) {
-      analyze_part(std::string_view(buffer).substr(start, *end - start), line_feeds);
+      analyze_part(buffer.view().substr(start, *end - start), line_feeds);
       return {};
     }
     ChunkCutter cutter(log4j, settings_);
     std::size_t pos = start;
-    const auto rest_from = [&] { return std::string_view(buffer).substr(pos, end.value_or(buffer.size()) - pos); };
+    const auto rest_from = [&] { return buffer.view().substr(pos, end.value_or(buffer.size()) - pos); };
     while (true) {
       const std::string_view rest = rest_from();
       if (const std::size_t cut = cutter.cut(rest)) {
@@ -391,7 +441,7 @@ class ChunkPipeline {
       }
       if (end || at_end) break;
       // The last range reads on to the end of the text, keeping only what is not analysed yet.
-      buffer.erase(0, pos);
+      buffer.erase_front(pos);
       base += pos;
       pos = 0;
       if (auto r = read(more); !r) return r;
@@ -438,14 +488,18 @@ class ChunkPipeline {
       contexts.push_back(std::move(part.context));
     }
     std::string buffer = std::move(result.buffer);
+    RangeBytes bytes = std::move(result.bytes);
     buffer.clear();
+    bytes.clear();
     // A buffer that grew for one very long event is let go rather than kept.
-    const bool keep = buffer.capacity() > 0 && buffer.capacity() <= 2 * room_;
-    if (!keep) buffer = {};
+    const auto keep = [this](const auto& b) { return b.capacity() > 0 && b.capacity() <= 2 * room_; };
+    if (!keep(buffer)) buffer = {};
+    if (!keep(bytes)) bytes = {};
     result = {};  // freed outside the lock
 
     std::unique_lock lock(mutex_);
-    if (keep && spare_.size() < settings_.in_flight) spare_.push_back(std::move(buffer));
+    if (buffer.capacity() > 0 && spare_.size() < settings_.in_flight) spare_.push_back(std::move(buffer));
+    if (bytes.capacity() > 0 && spare_bytes_.size() < settings_.in_flight) spare_bytes_.push_back(std::move(bytes));
     context_lane_.done.emplace(chunk, std::move(contexts));
     for (std::size_t s = 0; s < TEMPLATE_SHARDS; ++s) template_lanes_[s].done.emplace(chunk, std::move(shards[s]));
     // Threads completing chunks together start in different lanes.
@@ -517,6 +571,7 @@ class ChunkPipeline {
   std::array<Lane<std::vector<Template>>, TEMPLATE_SHARDS> template_lanes_;
   std::size_t merged_ = 0;  // chunks merged in every lane, all of those before `merged_`
   std::vector<std::string> spare_;
+  std::vector<RangeBytes> spare_bytes_;
   std::optional<std::pair<std::size_t, std::string>> error_;  // the first failed range and its error
   std::condition_variable lines_changed_;
   std::vector<std::optional<std::size_t>> range_line_feeds_;  // as the ranges tell them
