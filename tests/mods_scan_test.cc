@@ -364,11 +364,15 @@ TEST_F(ModsFolder, AFifoNamedLikeAJarIsAnUnreadableJarAtOnce) {
 }
 
 TEST_F(ModsFolder, IndexesPackagesOfJarsThatYieldAMod) {
-  jar("a.jar", {cls("com/example/Mod.class"), cls("com/example/Mod$Inner.class"), cls("Top.class"),
+  // Entries after a class of the same folder (the folder run's shortcut), then beside and below it.
+  jar("a.jar", {cls("com/example/Mod.class"), cls("com/example/Mod$Inner.class"), cls("com/example/"),
+                cls("com/examplex/Y.class"), cls("com/exampl/Z.class"), cls("com/example/sub/Deep.class"),
+                cls("com/example/Later.class"), cls("com/example/sub/$.class"), cls("Top.class"),
                 cls("single/Two.class"), cls("META-INF/versions/9/org/x/A.class"), cls("module-info.class"),
                 cls("module-infox/a/B.class"), cls("a//b/C.class"), cls("/a/b/C.class"), cls("x/y/Z.clas"),
                 cls("Com/Example/Util/Tool.class"), cls("com/example/Other.class"), cls("shared/pkg/S.class"),
-                cls("x/y/.class"), meta("fabric.mod.json", fabric_mod("alpha"))});
+                cls("x/y/.class"), cls("a/b//C.class"), cls("d$/e/F.class"), cls("g/h$/I.class"),
+                meta("fabric.mod.json", fabric_mod("alpha"))});
   jar("b.jar", {cls("shared/pkg/S.class"), meta("fabric.mod.json", fabric_mod("beta"))});
   jar("c.jar", {cls("shared/pkg/S.class"), cls("only/in/c/D.class")});  // no metadata
   jar("d.jar", {cls("empty/id/E.class"), meta("plugin.yml", "name:\n")});
@@ -389,6 +393,7 @@ TEST_F(ModsFolder, IndexesPackagesOfJarsThatYieldAMod) {
     const std::map<std::string, std::string> expected = {
         {"com.example", "alpha"}, {"com.example.util", "alpha"}, {"x.y", "alpha"},
         {"shared.pkg", "beta"},   {"two.tables", "first"},       {"dup.id", "alpha"},
+        {"com.examplex", "alpha"}, {"com.exampl", "alpha"},      {"com.example.sub", "alpha"},
     };
     EXPECT_EQ(scan.index.size(), expected.size());
     for (const auto& [key, id] : expected) {
@@ -396,7 +401,7 @@ TEST_F(ModsFolder, IndexesPackagesOfJarsThatYieldAMod) {
       ASSERT_NE(found, nullptr) << key;
       EXPECT_EQ(*found, id) << key;
     }
-    for (const char* absent : {"single", "org.x", "only.in.c", "empty.id", "a.b", "module-infox.a"})
+    for (const char* absent : {"single", "org.x", "only.in.c", "empty.id", "a.b", "module-infox.a", "d$.e", "d", "g.h$", "g"})
       EXPECT_EQ(scan.index.find(absent), nullptr) << absent;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,11 +297,18 @@ TEST(ZipArchive, SurvivesDamageAtEveryByte) {
     for (const std::string& bytes : damaged) {
       ++variants;
       auto archive = open_bytes(bytes);
+      // A source held in memory is read in place, the other copied out: the same results either way.
+      auto in_place = ZipArchive::open(memory_zip_source(bytes));
+      ASSERT_EQ(archive.has_value(), in_place.has_value()) << "variant " << variants;
       if (!archive) {
         EXPECT_EQ(archive.error().find('\n'), std::string::npos) << archive.error();
+        EXPECT_EQ(in_place.error(), archive.error());
         continue;
       }
+      ASSERT_EQ(in_place->entries().size(), archive->entries().size());
       for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+        EXPECT_EQ(in_place->check_entry(i), archive->check_entry(i)) << "variant " << variants << ", entry " << i;
+        EXPECT_EQ(in_place->read_entry(i, 1 << 16), archive->read_entry(i, 1 << 16));
         auto read = archive->read_entry(i, 1 << 16);
         if (read) {
           ASSERT_LT(i, contents.size());
@@ -346,16 +354,32 @@ TEST_F(ZipFileTest, ReadsFromAFileLikeFromMemory) {
                      .method = static_cast<std::uint16_t>(i % 3 == 0 ? 0 : 8)});
   }
   const fs::path path = write("many.jar", test_zip::build(items).bytes);
-  auto source = file_zip_source(path);
-  ASSERT_TRUE(source) << source.error();
-  auto archive = ZipArchive::open(std::move(*source));
-  ASSERT_TRUE(archive) << archive.error();
-  ASSERT_EQ(archive->entries().size(), items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) ASSERT_TRUE(archive->check_entry(i)) << items[i].name;
-  for (std::size_t i = items.size(); i-- > 0;) {
-    auto read = archive->read_entry(i, 1 << 20);
-    ASSERT_TRUE(read) << items[i].name << ": " << read.error();
-    EXPECT_EQ(*read, items[i].data) << items[i].name;
+  const std::uint64_t size = fs::file_size(path);
+  // One buffer for every buffered read: it first holds a smaller file, then grows.
+  ZipFileBuffer buffer;
+  ASSERT_TRUE(buffered_file_zip_source(write("small.jar", test_zip::build({items[1]}).bytes), buffer, size));
+  struct Case {
+    const char* label;
+    std::function<std::expected<std::unique_ptr<ZipSource>, std::string>()> open;
+  };
+  const Case cases[] = {
+      {"windowed", [&] { return file_zip_source(path); }},
+      {"buffered", [&] { return buffered_file_zip_source(path, buffer, size); }},
+      {"above the buffered size", [&] { return buffered_file_zip_source(path, buffer, size - 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto source = c.open();
+    ASSERT_TRUE(source) << source.error();
+    auto archive = ZipArchive::open(std::move(*source));
+    ASSERT_TRUE(archive) << archive.error();
+    ASSERT_EQ(archive->entries().size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_TRUE(archive->check_entry(i)) << items[i].name;
+    for (std::size_t i = items.size(); i-- > 0;) {
+      auto read = archive->read_entry(i, 1 << 20);
+      ASSERT_TRUE(read) << items[i].name << ": " << read.error();
+      EXPECT_EQ(*read, items[i].data) << items[i].name;
+    }
   }
 }
 
@@ -374,6 +398,10 @@ TEST_F(ZipFileTest, OpensOnlyRegularFiles) {
     auto source = file_zip_source(c.path);
     ASSERT_FALSE(source) << c.label;
     EXPECT_EQ(source.error(), c.error) << c.label;
+    ZipFileBuffer buffer;
+    auto buffered = buffered_file_zip_source(c.path, buffer, 1 << 20);
+    ASSERT_FALSE(buffered) << c.label;
+    EXPECT_EQ(buffered.error(), c.error) << c.label;
   }
 }
 

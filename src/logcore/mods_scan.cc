@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -215,6 +218,17 @@ std::optional<std::string_view> class_package_folder(std::string_view name) {
   return folder;
 }
 
+// True when the entry lies directly in `folder`, a folder that `class_package_folder` gave: such an entry
+// adds nothing to the jar's scan. A class there gives the same folder again, which collapses with it; any
+// other entry there is neither a class of another package nor a metadata file, which never lie in a
+// package folder. (Whether a name begins with "META-INF/" or "module-info" shows within the folder and
+// its slash, which the entry shares.) Cost: a byte test, then a compare and a search over the name.
+bool lies_in(std::string_view name, std::string_view folder) {
+  const std::size_t n = folder.size();
+  return name.size() > n && name[n] == '/' && std::memcmp(name.data(), folder.data(), n) == 0 &&
+         std::memchr(name.data() + n + 1, '/', name.size() - n - 1) == nullptr;
+}
+
 enum class MetadataKind { neoforge_toml, forge_toml, fabric_json, quilt_json, plugin_yml };
 
 struct MetadataName {
@@ -254,14 +268,20 @@ struct JarScan {
   std::optional<std::string> warning;
 };
 
-JarScan scan_jar(const fs::path& path) {
+// Jars up to this size (most mod jars) are read whole with one read into a buffer that the next jar
+// reuses, and their central directory and local headers are used in place: every local header is checked,
+// and they lie too close together to be read apart. Larger jars are read through the file source's
+// window. It bounds the scan's memory: one such buffer per thread that scans.
+constexpr std::uint64_t MAX_BUFFERED_JAR = 4u << 20;
+
+JarScan scan_jar(const fs::path& path, ZipFileBuffer& buffer) {
   JarScan jar;
   const std::string display = path_text(path);
   auto unreadable = [&](const std::string& error) {
     jar.warning = "unreadable jar " + display + ": " + error;
     return std::move(jar);
   };
-  auto source = file_zip_source(path);
+  auto source = buffered_file_zip_source(path, buffer, MAX_BUFFERED_JAR);
   if (!source) return unreadable(source.error());
   auto archive = ZipArchive::open(std::move(*source));
   if (!archive) return unreadable(archive.error());
@@ -274,6 +294,8 @@ JarScan scan_jar(const fs::path& path) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (auto checked = archive->check_entry(i); !checked) return unreadable(checked.error());
     const std::string_view name = entries[i].name;
+    // Most entries lie in the folder of the class before them (jars group their entries by package).
+    if (!folders.empty() && lies_in(name, folders.back())) continue;
     if (auto folder = class_package_folder(name)) {
       if (folders.empty() || folders.back() != *folder) folders.push_back(*folder);
       continue;
@@ -302,6 +324,26 @@ JarScan scan_jar(const fs::path& path) {
   }
   return jar;
 }
+
+// The jar buffers of a scan on several threads: as many as jars are read at once, released with the pool.
+class BufferPool {
+ public:
+  std::unique_ptr<ZipFileBuffer> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<ZipFileBuffer>();
+    std::unique_ptr<ZipFileBuffer> buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+  }
+  void give(std::unique_ptr<ZipFileBuffer> buffer) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ZipFileBuffer>> free_;
+};
 
 void add_jar(ModScan& scan, JarScan&& jar) {
   if (jar.warning) scan.warnings.push_back(std::move(*jar.warning));
@@ -411,17 +453,24 @@ ModScan scan_mods(const fs::path& folder, Executor* executor) {
   }
   std::stable_sort(jars.begin(), jars.end(), path_less);
   if (!executor) {
-    for (const fs::path& jar : jars) add_jar(scan, scan_jar(jar));
+    ZipFileBuffer buffer;
+    for (const fs::path& jar : jars) add_jar(scan, scan_jar(jar, buffer));
     return scan;
   }
   // Jars are read side by side, a bounded number ahead of the one whose result is entered next, and
   // entered in path order, so the index's last-entry-wins rule sees them as a sequential scan would.
   constexpr std::size_t AHEAD = 64;
+  BufferPool buffers;
   std::deque<BesideJob<JarScan>> jobs;
   std::size_t started = 0;
   for (std::size_t i = 0; i < jars.size(); ++i) {
     for (; started < jars.size() && started < i + AHEAD; ++started)
-      jobs.push_back(run_beside(*executor, [&jar = jars[started]] { return scan_jar(jar); }));
+      jobs.push_back(run_beside(*executor, [&jar = jars[started], &buffers] {
+        std::unique_ptr<ZipFileBuffer> buffer = buffers.take();
+        JarScan scanned = scan_jar(jar, *buffer);
+        buffers.give(std::move(buffer));
+        return scanned;
+      }));
     add_jar(scan, jobs.front().get());
     jobs.pop_front();
   }

@@ -48,7 +48,8 @@ inline constexpr std::size_t MAX_METADATA_NESTING = 64;
 //   "no metadata in <path>"        no metadata file yields a mod; the jar's packages are not indexed
 // <path> is the folder as passed joined with the file name; <e> is the file system's or the ZIP reader's
 // one-line text. Only entry names are used for packages: class files are never read. With an executor the
-// jars are read on its workers; the result is the same.
+// jars are read on its workers; the result is the same. Memory: a jar of up to 4 MiB is held whole while it
+// is scanned, in a buffer per thread that scans, released on return.
 ModScan scan_mods(const std::filesystem::path& folder, Executor* executor = nullptr);
 
 // Reads `mods.toml`-style text: the first table of the array `mods`, whose `modId` must be a string.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "logcore/memory.h"
 #include "logcore/text.h"
 #include "platform/file.h"
 
@@ -52,6 +53,7 @@ class MemorySource final : public ZipSource {
     if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
     return {};
   }
+  const std::byte* memory() const override { return bytes_.data(); }
 
  private:
   std::span<const std::byte> bytes_;
@@ -101,6 +103,13 @@ class FileSource final : public ZipSource {
   std::uint64_t last_offset_ = 0;
 };
 
+// The source's bytes from `offset` on when it holds them in memory; null otherwise. REQUIRES: the range
+// to be used lies inside the source.
+const char* in_memory(const ZipSource& source, std::uint64_t offset) {
+  const std::byte* memory = source.memory();
+  return memory == nullptr ? nullptr : reinterpret_cast<const char*>(memory) + offset;
+}
+
 std::string entry_error(const ZipEntry& e, std::string_view what) {
   return "entry " + zip_name_for_error(e.name) + " " + std::string(what);
 }
@@ -116,9 +125,14 @@ std::expected<EndRecord, std::string> read_end_record(ZipSource& source) {
   const std::uint64_t size = source.size();
   if (size < EOCD_SIZE) return std::unexpected("not a ZIP archive (no end of central directory record)");
   const std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(size, EOCD_SIZE + MAX_COMMENT));
-  std::vector<char> tail(tail_len);
   const std::uint64_t tail_offset = size - tail_len;
-  if (auto r = source.read_at(tail_offset, as_bytes(tail.data(), tail_len)); !r) return std::unexpected(r.error());
+  std::vector<char> copy;
+  const char* tail = in_memory(source, tail_offset);
+  if (tail == nullptr) {
+    copy.resize(tail_len);
+    if (auto r = source.read_at(tail_offset, as_bytes(copy.data(), tail_len)); !r) return std::unexpected(r.error());
+    tail = copy.data();
+  }
 
   // The record nearest the end whose comment fits inside the file.
   std::optional<std::size_t> found;
@@ -213,6 +227,32 @@ std::expected<std::unique_ptr<ZipSource>, std::string> file_zip_source(const std
   return std::make_unique<FileSource>(std::move(*file));
 }
 
+std::span<std::byte> ZipFileBuffer::room(std::size_t size) {
+  if (size > capacity_) {
+    // Whole huge pages, hinted as such: a fresh buffer then costs one fault per 2 MiB instead of one per
+    // 4 KiB (several times the read of a typical jar). Not value-initialised: the read fills it. The old
+    // buffer goes first, so growing never holds both.
+    const std::size_t capacity = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    bytes_.reset();
+    capacity_ = 0;
+    bytes_.reset(static_cast<std::byte*>(::operator new[](capacity, std::align_val_t{HUGE_PAGE})));
+    capacity_ = capacity;
+    hint_large_buffer(bytes_.get(), capacity_);
+  }
+  return {bytes_.get(), size};
+}
+
+std::expected<std::unique_ptr<ZipSource>, std::string> buffered_file_zip_source(const std::filesystem::path& path,
+                                                                                ZipFileBuffer& buffer,
+                                                                                std::uint64_t max_buffered) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size() > max_buffered) return std::make_unique<FileSource>(std::move(*file));
+  const std::span<std::byte> bytes = buffer.room(static_cast<std::size_t>(file->size()));
+  if (auto r = file->read_at(0, bytes); !r) return std::unexpected(std::move(r.error()));
+  return std::make_unique<MemorySource>(bytes);
+}
+
 std::string zip_name_for_error(std::string_view name) {
   constexpr std::size_t MAX_BYTES = 200;
   std::string out = "'";
@@ -250,14 +290,16 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::unique_ptr<ZipSourc
   if (end->entries > end->directory_size / CENTRAL_SIZE) return std::unexpected("central directory is truncated");
 
   ZipArchive archive;
-  archive.directory_.resize(static_cast<std::size_t>(end->directory_size));
-  if (auto r = source->read_at(end->directory_offset, as_bytes(archive.directory_.data(), archive.directory_.size()));
-      !r)
-    return std::unexpected(r.error());
+  const std::size_t dir_size = static_cast<std::size_t>(end->directory_size);
+  const char* base = in_memory(*source, end->directory_offset);
+  if (base == nullptr) {
+    archive.directory_.resize(dir_size);
+    if (auto r = source->read_at(end->directory_offset, as_bytes(archive.directory_.data(), dir_size)); !r)
+      return std::unexpected(r.error());
+    base = archive.directory_.data();
+  }
   archive.entries_.reserve(static_cast<std::size_t>(end->entries));
 
-  const char* base = archive.directory_.data();
-  const std::size_t dir_size = archive.directory_.size();
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < end->entries; ++i) {
     if (dir_size - pos < CENTRAL_SIZE) return std::unexpected("central directory is truncated");
@@ -305,23 +347,28 @@ std::expected<std::uint64_t, std::string> check_local(ZipSource& source, const Z
     return std::unexpected(entry_error(e, "is stored with differing sizes"));
 
   // Header and name in one read; names are short, the rare long one (up to 64 KiB) goes to the heap.
+  const std::uint64_t size = source.size();
   const std::size_t header_len = LOCAL_SIZE + e.name.size();
-  if (!fits(e.local_header_offset, header_len, source.size()))
+  if (!fits(e.local_header_offset, header_len, size))
     return std::unexpected(entry_error(e, "has its local header outside the archive"));
   char small[LOCAL_SIZE + 256];
   std::vector<char> large;
-  char* header = small;
-  if (header_len > sizeof small) {
-    large.resize(header_len);
-    header = large.data();
+  const char* header = in_memory(source, e.local_header_offset);
+  if (header == nullptr) {
+    char* copy = small;
+    if (header_len > sizeof small) {
+      large.resize(header_len);
+      copy = large.data();
+    }
+    if (auto r = source.read_at(e.local_header_offset, as_bytes(copy, header_len)); !r)
+      return std::unexpected(r.error());
+    header = copy;
   }
-  if (auto r = source.read_at(e.local_header_offset, as_bytes(header, header_len)); !r)
-    return std::unexpected(r.error());
   if (u32(header) != LOCAL_SIG || u16(header + 8) != e.method || ((u16(header + 6) ^ e.flags) & 1u) != 0 ||
       u16(header + 26) != e.name.size() || std::string_view(header + LOCAL_SIZE, e.name.size()) != e.name)
     return std::unexpected(entry_error(e, "has a damaged local header"));
   const std::uint64_t data_offset = e.local_header_offset + LOCAL_SIZE + u16(header + 26) + u16(header + 28);
-  if (!fits(data_offset, e.compressed_size, source.size()))
+  if (!fits(data_offset, e.compressed_size, size))
     return std::unexpected(entry_error(e, "has its data outside the archive"));
   return data_offset;
 }

@@ -7,9 +7,9 @@
 // yields more bytes than its declared uncompressed size.
 //
 // Ownership: a `ZipArchive` owns its source and its central directory; entry names are views into that
-// directory and live as long as the archive. A `ZipEntryReader` borrows its archive's source and must not
-// outlive the archive. Thread safety: none; one archive and its readers belong to one thread at a time
-// (the file source keeps a read-ahead window).
+// directory (into the source's bytes when the source is held in memory) and live as long as the archive.
+// A `ZipEntryReader` borrows its archive's source and must not outlive the archive. Thread safety: none;
+// one archive and its readers belong to one thread at a time (the file source keeps a read-ahead window).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ class ZipSource {
   // Fills `out` with the bytes at `offset`. Error (one line) when the range is not wholly inside the
   // source or the read fails; `out` is then unspecified.
   virtual std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::byte> out) = 0;
+  // All size() bytes when the source holds them in memory for its whole life, so that the archive reads
+  // them in place instead of copying them out; null otherwise.
+  virtual const std::byte* memory() const { return nullptr; }
 };
 
 // A source over bytes that the caller keeps alive for as long as the source.
@@ -43,6 +47,31 @@ std::unique_ptr<ZipSource> memory_zip_source(std::string_view bytes);
 // else is refused without blocking the caller. Errors: the file layer's ("Is a directory", "not a regular
 // file", the system's text for the failure).
 std::expected<std::unique_ptr<ZipSource>, std::string> file_zip_source(const std::filesystem::path& path);
+
+// Memory that holds one whole file at a time, kept from one file to the next: reading the next file then
+// fills pages that are already mapped instead of faulting in fresh ones. It grows to the largest file it
+// held, in whole 2 MiB pages, and is released with it. One owner at a time.
+class ZipFileBuffer {
+ public:
+  // Room for `size` bytes; the contents are unspecified. Previous views are invalidated.
+  std::span<std::byte> room(std::size_t size);
+
+ private:
+  static constexpr std::size_t HUGE_PAGE = 2u << 20;
+  struct Free {
+    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{HUGE_PAGE}); }
+  };
+  std::unique_ptr<std::byte[], Free> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// Opens a file as `file_zip_source` does. A file of at most `max_buffered` bytes is read whole into
+// `buffer` with one read, and the source returned reads that memory: the buffer must outlive it and serve
+// nothing else meanwhile. A larger file gets `file_zip_source`'s windowed reads. Errors: those of
+// `file_zip_source`, or the read's ("unexpected end of file" when the file shrank since it was opened).
+std::expected<std::unique_ptr<ZipSource>, std::string> buffered_file_zip_source(const std::filesystem::path& path,
+                                                                                ZipFileBuffer& buffer,
+                                                                                std::uint64_t max_buffered);
 
 enum class ZipMethod : std::uint16_t { stored = 0, deflated = 8 };
 
@@ -110,7 +139,7 @@ class ZipArchive {
   ZipArchive() = default;
 
   std::unique_ptr<ZipSource> source_;
-  std::vector<char> directory_;  // owns the bytes that entry names view
+  std::vector<char> directory_;  // owns the bytes that entry names view; empty for a source in memory
   std::vector<ZipEntry> entries_;
 };
 
