@@ -268,13 +268,12 @@ SampleClaims::~SampleClaims() = default;
 bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
   Shard& shard = shards_[hash >> (64 - std::countr_zero(CLAIM_SHARDS))];
   std::lock_guard lock(shard.mutex);
-  if (std::uint32_t* earliest = shard.stretch_of.find(hash)) {
-    if (*earliest <= stretch) return false;
-    *earliest = stretch;
-    return true;
-  }
   bool inserted = false;
-  shard.stretch_of.find_or_insert(hash, stretch, inserted);
+  const std::uint32_t earliest = shard.stretch_of.find_or_insert(hash, stretch, inserted);
+  if (inserted) return true;
+  if (earliest <= stretch) return false;
+  // A later stretch claimed it first (rare): the earlier one takes the claim over.
+  *shard.stretch_of.find(hash) = stretch;
   return true;
 }
 

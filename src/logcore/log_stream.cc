@@ -491,10 +491,9 @@ class ChunkPipeline {
     RangeBytes bytes = std::move(result.bytes);
     buffer.clear();
     bytes.clear();
-    // A buffer that grew for one very long event is let go rather than kept.
-    const auto keep = [this](const auto& b) { return b.capacity() > 0 && b.capacity() <= 2 * room_; };
-    if (!keep(buffer)) buffer = {};
-    if (!keep(bytes)) bytes = {};
+    // A buffer that grew for one very long event is let go rather than kept; a job fills one kind only.
+    if (buffer.capacity() > 2 * room_) buffer = {};
+    if (bytes.capacity() > 2 * room_) bytes = {};
     result = {};  // freed outside the lock
 
     std::unique_lock lock(mutex_);
