@@ -83,6 +83,10 @@ TEST(LookupNamespace, TakesTheLongestKeyEndingBeforeADot) {
       {"prefix", "com.example.util.Thing", "examplemod"},
       {"case folded", "COM.Example.X", "examplemod"},
       {"trimmed", "  com.example.util\t", "examplemod"},
+      // U+00A0, U+3000 and U+2003 are white space too; an ASCII space may stand on either side of them.
+      {"non-ascii white space trimmed", "\u00A0com.example.util\u3000", "examplemod"},
+      {"mixed white space trimmed", " \u00A0 com.example.util \u2003\t", "examplemod"},
+      {"a non-ascii letter is kept", "com.example\u00E9", N},
       {"name longer than the stack buffer", long_name, "examplemod"},
       {"not at a dot", "com.examplex", N},
       {"shorter than every key", "com", N},
@@ -155,6 +159,8 @@ TEST(LookupFrame, LooksUpTheClassWithoutTheMethod) {
       {"frame", "com.example.Foo.bar(Foo.java:12)", "examplemod"},
       {"no parentheses", "com.example.Foo", "examplemod"},
       {"spaces before the parenthesis", " com.example.Foo.bar  (Foo.java:1)", "examplemod"},
+      {"non-ascii white space before the parenthesis", "com.example.Foo.bar\u00A0(Foo.java:1)", "examplemod"},
+      {"non-ascii white space before the last dot", "com.example\u2003 .Foo(Foo.java:1)", "examplemod"},
       {"method of the package itself", "com.example.bar()", "examplemod"},
       {"class in the package root", "com.example()", N},
       {"module prefix kept", "java.base/java.lang.Thread.run(Thread.java:833)", "modular"},
@@ -185,6 +191,8 @@ TEST(AttributeEvent, UsesTheLoggerThenTheFirstResolvingFrame) {
        "othermod"},
       {"upper-case At is no frame", event("x", LogLevel::error, N, "\tAt com.example.Foo.bar(Foo.java:12)", 1), N},
       {"at without space is no frame", event("x", LogLevel::error, N, "\tat\tcom.example.Foo.bar()", 1), N},
+      {"non-ascii white space around a frame",
+       event("x", LogLevel::error, N, "\u00A0at com.example.Foo.bar()\u3000", 1), "examplemod"},
       {"caused by is not consulted", event("x", LogLevel::error, N, "Caused by: com.example.Boom: x", 1), N},
       {"message and thread are not consulted", [] {
          LogEvent e = event("com.example.Foo failed examplemod", LogLevel::error);

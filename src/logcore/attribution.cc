@@ -44,6 +44,21 @@ std::size_t NamespaceIndex::position(std::uint64_t hash, std::string_view key) c
   }
 }
 
+std::size_t NamespaceIndex::position_ignoring_case(std::uint64_t hash, std::string_view key) const {
+  if (slots_.empty()) return NONE;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home_slot(hash, shift_);; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) return NONE;
+    const Entry& entry = entries_[slot - 1];
+    if (entry.hash != hash || entry.key.size() != key.size()) continue;
+    // Keys hold no ASCII capital, so lowering the name's bytes one by one compares the lowered name.
+    std::size_t k = 0;
+    while (k < key.size() && ascii_lower(key[k]) == entry.key[k]) ++k;
+    if (k == key.size()) return slot - 1;
+  }
+}
+
 void NamespaceIndex::place(std::size_t entry) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = home_slot(entries_[entry].hash, shift_);
@@ -81,15 +96,18 @@ const std::string* NamespaceIndex::find(std::string_view key) const {
 
 // Guarded by bench/engine_bench: one table search per prefix, up to the first that starts no key; the
 // hash of each prefix goes on from that of the one before.
-const std::string* NamespaceIndex::find_longest(std::string_view name) const {
+template <bool IGNORE_CASE>
+const std::string* NamespaceIndex::longest(std::string_view name) const {
   const std::string* found = nullptr;
   Fnv1a64 hash;
   for (std::size_t end = 0;; ++end) {
     if (end < name.size() && name[end] != '.') {
-      hash.put(name[end]);
+      hash.put(IGNORE_CASE ? ascii_lower(name[end]) : name[end]);
       continue;
     }
-    const std::size_t at = position(hash.value(), name.substr(0, end));  // the whole name after the last dot
+    const std::string_view prefix = name.substr(0, end);  // the whole name after the last dot
+    const std::size_t at =
+        IGNORE_CASE ? position_ignoring_case(hash.value(), prefix) : position(hash.value(), prefix);
     if (at == NONE) return found;
     if (!entries_[at].id.empty()) found = &entries_[at].id;
     if (end == name.size()) return found;
@@ -97,33 +115,37 @@ const std::string* NamespaceIndex::find_longest(std::string_view name) const {
   }
 }
 
+const std::string* NamespaceIndex::find_longest(std::string_view name) const { return longest<false>(name); }
+
+const std::string* NamespaceIndex::find_longest_ignoring_case(std::string_view name) const {
+  return longest<true>(name);
+}
+
 namespace {
 
-// Package and class names fit here; longer names take one heap copy per lookup instead.
-constexpr std::size_t LOOKUP_BUFFER = 256;
+constexpr bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::optional<std::string_view> lookup_lowered(const NamespaceIndex& index, std::string_view candidate) {
-  if (const std::string* id = index.find_longest(candidate)) return std::string_view(*id);
-  return std::nullopt;
+// `trim`, with the ASCII ends of frames and names (nearly all of them) handled here, inline; an end at a
+// byte of a longer character is left to `trim`.
+std::string_view trim_inline(std::string_view text) {
+  while (!text.empty() && is_ascii_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
+  const auto is_ascii_byte = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!text.empty() && (!is_ascii_byte(text.front()) || !is_ascii_byte(text.back()))) return trim(text);
+  return text;
 }
 
 }  // namespace
 
 std::optional<std::string_view> lookup_namespace(const NamespaceIndex& index, std::string_view name) {
   if (index.empty()) return std::nullopt;
-  name = trim(name);
-  if (name.size() <= LOOKUP_BUFFER) {
-    std::array<char, LOOKUP_BUFFER> buffer;
-    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = ascii_lower(name[i]);
-    return lookup_lowered(index, std::string_view(buffer.data(), name.size()));
-  }
-  const std::string lowered = ascii_lowercase(name);
-  return lookup_lowered(index, lowered);
+  if (const std::string* id = index.find_longest_ignoring_case(trim_inline(name))) return std::string_view(*id);
+  return std::nullopt;
 }
 
 std::optional<std::string_view> lookup_frame(const NamespaceIndex& index, std::string_view frame) {
   const std::size_t paren = frame.find('(');
-  const std::string_view qualified = trim(frame.substr(0, paren));
+  const std::string_view qualified = trim_inline(frame.substr(0, paren));
   const std::size_t dot = qualified.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return lookup_namespace(index, qualified.substr(0, dot));
@@ -137,7 +159,7 @@ std::optional<std::string_view> attribute_event(const LogEvent& event, const Nam
     if (auto id = lookup_namespace(index, *event.logger)) return id;
   }
   for (std::string_view line : event.continuation_lines) {
-    const std::string_view t = trim(line);
+    const std::string_view t = trim_inline(line);
     if (!t.starts_with("at ")) continue;
     if (auto id = lookup_frame(index, t.substr(3))) return id;
   }

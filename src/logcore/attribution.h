@@ -27,6 +27,8 @@ class NamespaceIndex {
   // prefixes shortest first and stops at the first that neither is a key nor starts one, so a name outside
   // every mod's packages (a vanilla or JDK frame) costs one or two searches whatever its depth.
   const std::string* find_longest(std::string_view name) const;
+  // The same for `name` with its ASCII capitals lowered, without a lowered copy.
+  const std::string* find_longest_ignoring_case(std::string_view name) const;
   // Enters a normalised key; the last entry of a key wins. Use `index_namespace` to normalise.
   void insert_or_assign(std::string key, std::string id);
 
@@ -41,6 +43,10 @@ class NamespaceIndex {
   };
   static constexpr std::size_t NONE = SIZE_MAX;
   std::size_t position(std::uint64_t hash, std::string_view key) const;  // in `entries_`, or NONE
+  // `position` of `key` with its ASCII capitals lowered, for `find_longest_ignoring_case`.
+  std::size_t position_ignoring_case(std::uint64_t hash, std::string_view key) const;
+  template <bool IGNORE_CASE>
+  const std::string* longest(std::string_view name) const;
   Entry& enter(std::string_view key);                                    // found or added
   void place(std::size_t entry);
   std::vector<Entry> entries_;         // read only after the index is built, so ids stay where they are
