@@ -208,6 +208,17 @@ class FingerprintBatch {
 
 }  // namespace
 
+namespace {
+
+// The sample: the longest prefix of the event's text of at most TEMPLATE_SAMPLE_MAX bytes that ends on a
+// character boundary.
+void take_sample(Template& t, const LogEvent& event, std::string& buffer) {
+  const std::string_view text = event_text_view(event, buffer);
+  t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
+}
+
+}  // namespace
+
 // One pass, one map lookup per event, the fingerprints taken a batch ahead. The full text of an event is
 // read (borrowed from the log, or built into one reused buffer) only when it opens a template; the sample is
 // then the longest prefix of at most TEMPLATE_SAMPLE_MAX bytes that ends on a character boundary. Guarded by
@@ -220,8 +231,25 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
   FingerprintBatch batch;
   std::size_t batch_start = 0;  // the events [batch_start, batch_end) have their fingerprints in `batch`
   std::size_t batch_end = 0;
+  // With claims, the templates opened in the current batch (from `claims_from`) are claimed together at its
+  // end, one lock per shard instead of one per template, while the batch's texts are still in the cache.
+  std::size_t claims_from = 0;
+  std::array<std::uint32_t, FingerprintBatch::MAX_EVENTS> first_event;  // of each template claimed together
+  std::array<std::uint64_t, FingerprintBatch::MAX_EVENTS> claim_hashes;
+  std::array<bool, FingerprintBatch::MAX_EVENTS> claimed;
+  const auto claim_batch = [&] {
+    const std::size_t count = templates.size() - claims_from;
+    if (count == 0) return;
+    for (std::size_t k = 0; k < count; ++k) claim_hashes[k] = templates[claims_from + k].hash;
+    claims->claim_all(std::span(claim_hashes).first(count), stretch, std::span(claimed).first(count));
+    for (std::size_t k = 0; k < count; ++k) {
+      if (claimed[k]) take_sample(templates[claims_from + k], events[first_event[k]], buffer);
+    }
+    claims_from = templates.size();
+  };
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i == batch_end) {
+      if (claims) claim_batch();
       batch_start = i;
       batch_end = i + batch.fill(events.subspan(i));
     }
@@ -237,9 +265,10 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
       t.first_seen = event.line_start;
       t.last_seen = event.line_end;
       t.level = event.level;
-      if (!claims || claims->claim(hash, stretch)) {
-        const std::string_view text = event_text_view(event, buffer);
-        t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
+      if (claims) {
+        first_event[templates.size() - 1 - claims_from] = static_cast<std::uint32_t>(i);
+      } else {
+        take_sample(t, event, buffer);
       }
       if (attribute) t.attributed_mod = attribute(event);
       continue;
@@ -251,6 +280,7 @@ std::vector<Template> fold_templates(std::span<const LogEvent> events, const Att
     // The first event that resolves names the mod; later events never replace it.
     if (!t.attributed_mod && attribute) t.attributed_mod = attribute(event);
   }
+  if (claims) claim_batch();
   return templates;
 }
 
@@ -265,16 +295,46 @@ constexpr std::size_t CLAIM_SHARDS = 16;
 SampleClaims::SampleClaims() : shards_(std::make_unique<Shard[]>(CLAIM_SHARDS)) {}
 SampleClaims::~SampleClaims() = default;
 
-bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
-  Shard& shard = shards_[hash >> (64 - std::countr_zero(CLAIM_SHARDS))];
-  std::lock_guard lock(shard.mutex);
+namespace {
+
+std::size_t claim_shard(std::uint64_t hash) { return hash >> (64 - std::countr_zero(CLAIM_SHARDS)); }
+
+// REQUIRES: the shard's lock held.
+bool claim_in(SlotTable& stretch_of, std::uint64_t hash, std::uint32_t stretch) {
   bool inserted = false;
-  const std::uint32_t earliest = shard.stretch_of.find_or_insert(hash, stretch, inserted);
+  const std::uint32_t earliest = stretch_of.find_or_insert(hash, stretch, inserted);
   if (inserted) return true;
   if (earliest <= stretch) return false;
   // A later stretch claimed it first (rare): the earlier one takes the claim over.
-  *shard.stretch_of.find(hash) = stretch;
+  *stretch_of.find(hash) = stretch;
   return true;
+}
+
+}  // namespace
+
+bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
+  Shard& shard = shards_[claim_shard(hash)];
+  std::lock_guard lock(shard.mutex);
+  return claim_in(shard.stretch_of, hash, stretch);
+}
+
+void SampleClaims::claim_all(std::span<const std::uint64_t> hashes, std::uint32_t stretch, std::span<bool> claimed) {
+  // The positions of the hashes grouped by shard, each group in the order given.
+  std::array<std::uint32_t, CLAIM_SHARDS + 1> begin{};
+  for (std::uint64_t hash : hashes) ++begin[claim_shard(hash) + 1];
+  for (std::size_t s = 0; s < CLAIM_SHARDS; ++s) begin[s + 1] += begin[s];
+  std::vector<std::uint32_t> order(hashes.size());
+  std::array<std::uint32_t, CLAIM_SHARDS> next{};
+  std::copy_n(begin.begin(), CLAIM_SHARDS, next.begin());
+  for (std::size_t k = 0; k < hashes.size(); ++k) order[next[claim_shard(hashes[k])]++] = static_cast<std::uint32_t>(k);
+  for (std::size_t s = 0; s < CLAIM_SHARDS; ++s) {
+    if (begin[s] == begin[s + 1]) continue;
+    Shard& shard = shards_[s];
+    std::lock_guard lock(shard.mutex);
+    for (std::uint32_t i = begin[s]; i < begin[s + 1]; ++i) {
+      claimed[order[i]] = claim_in(shard.stretch_of, hashes[order[i]], stretch);
+    }
+  }
 }
 
 std::vector<Template> aggregate_templates(std::span<const LogEvent> events, const AttributionCallback& attribute) {
