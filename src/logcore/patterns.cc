@@ -120,11 +120,11 @@ constexpr std::size_t BLOCK_READ = BYTE_BLOCK + 8;
 // Of the sixteen bytes at `pos`, how many at the start no rule of the normaliser can fire on: no digit, no
 // '/', no ':' right after a byte (a drive letter), no '-' eight bytes after one (a uuid). A token that
 // starts earlier has ended at `pos`, so such bytes are only lower-cased: `lowered` holds the sixteen so.
-// REQUIRES: BLOCK_READ bytes readable at `pos`.
-std::size_t plain_prefix(std::string_view text, std::size_t pos, ByteBlock& lowered) {
-  const ByteBlock bytes = load_block(text.data() + pos);
+// REQUIRES: BLOCK_READ bytes readable at `at`.
+std::size_t plain_prefix(const char* at, ByteBlock& lowered) {
+  const ByteBlock bytes = load_block(at);
   const ByteMask special = ((bytes - static_cast<unsigned char>('0')) < 10) | (bytes == '/') |
-                           (load_block(text.data() + pos + 1) == ':') | (load_block(text.data() + pos + 8) == '-');
+                           (load_block(at + 1) == ':') | (load_block(at + 8) == '-');
   const ByteMask upper = (bytes >= 'A') & (bytes <= 'Z');
   lowered = bytes + (reinterpret_cast<ByteBlock>(upper) & 0x20);
   return first_lane(special);
@@ -237,15 +237,32 @@ void normalize(std::string_view text, Sink& sink) {
   Sink out = sink;
   const std::size_t n = text.size();
   std::size_t pos = 0;
+  // The last bytes of the text, fewer than BLOCK_READ, copied once with zeros after them so that blocks
+  // can be read there too: a zero is neither a digit, '/', ':' nor '-', and a token that would need a
+  // byte past the end cannot start there anyway, so no byte that may start a token is passed over.
+  std::size_t tail_start = n;
+  alignas(BYTE_BLOCK) char tail[2 * BLOCK_READ];
   while (pos < n) {
     if constexpr (TAKES_BLOCKS<Sink>) {
       if (n - pos >= BLOCK_READ) {
         ByteBlock lowered;
-        const std::size_t plain = plain_prefix(text, pos, lowered);
+        const std::size_t plain = plain_prefix(text.data() + pos, lowered);
         out.put_block(lowered, plain);
         pos += plain;
         if (plain == BYTE_BLOCK) continue;
         // The byte at `pos` may start a token: one step below.
+      } else if (NORMALIZED_MAX_GROWTH * (n - pos) >= BYTE_BLOCK) {  // the sink's room takes a block
+        if (tail_start == n) {
+          tail_start = pos;
+          std::memset(tail, 0, sizeof tail);
+          std::memcpy(tail, text.data() + pos, n - pos);
+        }
+        ByteBlock lowered;
+        const std::size_t plain = std::min(plain_prefix(tail + (pos - tail_start), lowered), n - pos);
+        out.put_block(lowered, plain);
+        pos += plain;
+        if (pos == n) break;
+        if (plain == BYTE_BLOCK) continue;
       }
     }
     const char c = text[pos];
