@@ -20,8 +20,6 @@ std::optional<std::string_view> loader_text(Loader loader) {
 
 namespace {
 
-constexpr std::size_t MAX_DETECTION_LINES = 2000;
-
 struct LoaderWord {
   std::string_view word;
   Loader loader;
@@ -78,25 +76,27 @@ std::optional<std::string> find_version(std::string_view line, AsciiFoldedSearch
 
 }  // namespace
 
-LoaderAndVersion detect_loader_and_version(std::string_view text) {
-  LoaderAndVersion result;
-  AsciiFoldedSearch folded;  // its buffer serves every line
-  std::size_t count = 0;
-  for (std::string_view line : Lines(text)) {
-    if (count++ == MAX_DETECTION_LINES) break;
-    folded.reset(line);
-    if (result.loader == Loader::none) {
-      for (const LoaderWord& w : LOADER_WORDS) {
-        if (folded.find(w.word) != std::string_view::npos) {
-          result.loader = w.loader;
-          break;
-        }
+void LoaderDetector::add(std::string_view line) {
+  ++lines_;
+  folded_.reset(line);
+  if (result_.loader == Loader::none) {
+    for (const LoaderWord& w : LOADER_WORDS) {
+      if (folded_.find(w.word) != std::string_view::npos) {
+        result_.loader = w.loader;
+        break;
       }
     }
-    if (!result.mc_version) result.mc_version = find_version(line, folded);
-    if (result.loader != Loader::none && result.mc_version) break;
   }
-  return result;
+  if (!result_.mc_version) result_.mc_version = find_version(line, folded_);
+}
+
+LoaderAndVersion detect_loader_and_version(std::string_view text) {
+  LoaderDetector detector;
+  for (std::string_view line : Lines(text)) {
+    if (!detector.wants_more()) break;
+    detector.add(line);
+  }
+  return detector.result();
 }
 
 }  // namespace nuvrel
