@@ -424,6 +424,7 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"one line of 64 MiB read by the workers", one_line, std::size_t{64} << 20, default_book(), true, short_lines},
       // Just past a power of two: a block that grows by copying would hold the line twice at its last step.
       {"one line of 130 MiB read by the workers", one_line, std::size_t{130} << 20, default_book(), true, short_lines},
+      {"2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book()},
       {"a head of 2,100 lines of 160 KiB read by the workers", long_line, 2100 * long_line.size(), default_book(),
        true},
       {"a crash report of 2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book(), false,

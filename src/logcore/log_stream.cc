@@ -52,12 +52,27 @@ class HeadScan {
   void finish(std::string_view text) {
     std::size_t next = 0;
     if (end_ < text.size()) detect(line_at(text, end_, next));
+    end_ = text.size();
   }
   std::size_t end() const { return end_; }
   // The text before `end()` is gone; later calls see the rest from its start.
   void forget_counted() {
     searched_ = std::max(searched_, end_) - end_;
+    forgotten_ += end_;
     end_ = 0;
+  }
+  // The format is decided; the loader and version may wait for more lines (`detect_loader_in`).
+  bool format_known() const { return crash_report_ == false && !format_.wants_more(); }
+  // Goes on looking for the loader and version in the lines of `text`, which starts at byte `offset` of
+  // the whole text at a line start, passing over the lines counted already.
+  void detect_loader_in(std::string_view text, std::uint64_t offset) {
+    const std::uint64_t counted = forgotten_ + end_;
+    if (!loader_.wants_more() || offset + text.size() <= counted) return;
+    if (offset < counted) text.remove_prefix(static_cast<std::size_t>(counted - offset));
+    for (std::string_view line : Lines(text)) {
+      if (!loader_.wants_more()) return;
+      loader_.add(line);
+    }
   }
 
   // Known once a non-blank line is counted.
@@ -76,6 +91,7 @@ class HeadScan {
   std::size_t non_empty_ = 0;
   std::size_t end_ = 0;
   std::size_t searched_ = 0;  // no line feed lies between `end_` and this
+  std::uint64_t forgotten_ = 0;  // bytes of the text before `end_` that are gone
   std::optional<bool> crash_report_;
   LoaderDetector loader_;
   FormatDetector format_;
@@ -630,12 +646,14 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
 
   // The head decides the kind of text; it is complete lines only, so each detection sees what it would
   // see in the whole text. Its lines are not held once counted when nothing needs them again: the lines
-  // of a crash report go to its parser, and the workers read any other text again from its start.
+  // of a crash report go to its parser, and the workers read any other text again from its start. Text
+  // cut into chunks here needs only the format: the loader is then looked for in the chunks' lines.
   const bool read_again = settings.raw && settings.executor;
   CrashReportParser parser(CRASH_SAMPLE_FRAMES);
   bool forgot = false;  // lines of the head were let go
   HeadScan head;
   while (!head.advance(pending) && more) {
+    if (!read_again && head.format_known()) break;
     const std::optional<bool> crash_report = head.crash_report();
     if (crash_report && (*crash_report || read_again) && head.end() >= settings.chunk_bytes) {
       if (*crash_report) parser.add(std::string_view(pending).substr(0, head.end()));
@@ -692,6 +710,7 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     return out;
   }
   ChunkCutter cutter(out.format != LogFormat::generic, settings);
+  std::uint64_t taken = 0;  // bytes of the text in chunks
   std::uint32_t first_line = 1;
   std::size_t start = 0;  // of the text not yet in a chunk; the text before it is dropped before each pull
   while (true) {
@@ -699,6 +718,8 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     if (const std::size_t cut = cutter.cut(rest)) {
       const std::size_t lines = cutter.take_lines();
       std::string chunk = pipeline.take_buffer();
+      head.detect_loader_in(rest.substr(0, cut), taken);
+      taken += cut;
       if (start == 0 && rest.size() - cut < cut) {
         // Less follows the chunk than it holds: the chunk keeps the buffer and what follows is copied.
         chunk.assign(rest.substr(cut));
@@ -718,6 +739,9 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
   }
   pending.erase(0, start);
+  head.detect_loader_in(pending, taken);
+  out.loader = head.loader_and_version().loader;
+  out.mc_version = head.loader_and_version().mc_version;
   if (!pending.empty()) pipeline.add_chunk(std::move(pending), cutter.take_lines(), first_line);
   if (auto finished = pipeline.finish(out); !finished) return std::unexpected(std::move(finished.error()));
   return out;
