@@ -165,6 +165,11 @@ std::vector<Sample> raw_samples() {
     bytes << in.rdbuf();
     out.push_back({"raw corpus " + entry.path().filename().string(), bytes.str()});
   }
+  // Lines let go before the first non-blank one decides between the crash report's parser and the workers.
+  out.push_back({"blank lines before a crash report", std::string(300, '\n') + " \r\n\t\n" +
+                                                          "---- Minecraft Crash Report ----\nDescription: boom\n"
+                                                          "\tat a.b.C.d(C.java:1)\n"});
+  out.push_back({"blank lines before a log", std::string(300, '\n') + "[12:00:00] [main/INFO]: Fabric Loader\n"});
   out.push_back({"byte-order mark and invalid bytes",
                  "\xEF\xBB\xBF[12:00:00] [ma\xFFin/INFO]: caf\xC3\n"
                  "[12:00:01] [\xE2\x82/WARN]: \xF0\x9F\x98 cut\r\n\tat com.example.A.b(A.java:1) \xC0\xAF\r\n"
@@ -424,6 +429,7 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"one line of 64 MiB read by the workers", one_line, std::size_t{64} << 20, default_book(), true, short_lines},
       // Just past a power of two: a block that grows by copying would hold the line twice at its last step.
       {"one line of 130 MiB read by the workers", one_line, std::size_t{130} << 20, default_book(), true, short_lines},
+      {"320 MiB of blank lines read by the workers", blank, std::size_t{320} << 20, default_book(), true},
       {"2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book()},
       {"a head of 2,100 lines of 160 KiB read by the workers", long_line, 2100 * long_line.size(), default_book(),
        true},

@@ -646,17 +646,18 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
 
   // The head decides the kind of text; it is complete lines only, so each detection sees what it would
   // see in the whole text. Its lines are not held once counted when nothing needs them again: the lines
-  // of a crash report go to its parser, and the workers read any other text again from its start. Text
-  // cut into chunks here needs only the format: the loader is then looked for in the chunks' lines.
+  // of a crash report go to its parser, and the workers read any other text again from its start (blank
+  // lines before the first other line are nothing to a crash report's parser). Text cut into chunks here
+  // needs only the format: the loader is then looked for in the chunks' lines.
   const bool read_again = settings.raw && settings.executor;
   CrashReportParser parser(CRASH_SAMPLE_FRAMES);
   bool forgot = false;  // lines of the head were let go
   HeadScan head;
   while (!head.advance(pending) && more) {
     if (!read_again && head.format_known()) break;
-    const std::optional<bool> crash_report = head.crash_report();
-    if (crash_report && (*crash_report || read_again) && head.end() >= settings.chunk_bytes) {
-      if (*crash_report) parser.add(std::string_view(pending).substr(0, head.end()));
+    const bool crash_report = head.crash_report().value_or(false);
+    if ((crash_report || read_again) && head.end() >= settings.chunk_bytes) {
+      if (crash_report) parser.add(std::string_view(pending).substr(0, head.end()));
       pending.erase(0, head.end());
       head.forget_counted();
       forgot = true;
