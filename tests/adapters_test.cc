@@ -47,6 +47,21 @@ TEST(LoaderAndVersion, ReadsAtMostTwoThousandLines) {
   EXPECT_EQ(detect_loader_and_version(text + "fabric loader\n").loader, Loader::fabric);
 }
 
+TEST(LoaderAndVersion, ALineOfAnyLengthOrShape) {
+  // Markers and words past the first fold window of a long line.
+  const std::string filler(200'000, 'x');
+  LoaderAndVersion r = detect_loader_and_version(filler + " Minecraft 1.20.4 " + filler + " NeoForge\n");
+  EXPECT_EQ(r.loader, Loader::neoforge);
+  EXPECT_EQ(r.mc_version, "1.20.4");
+  // Millions of markers with no version after them, or each with a "1." that makes none: one pass each.
+  std::string markers;
+  for (int i = 0; i < 400'000; ++i) markers += "minecraft ";
+  r = detect_loader_and_version(markers + "\n" + markers + "1.\nfor MC 1.19.2");
+  EXPECT_EQ(r.mc_version, "1.19.2");
+  EXPECT_EQ(detect_loader_and_version(markers + "1" + std::string(1'000'000, '.') + " minecraft 1.7.10").mc_version,
+            "1.7.10");
+}
+
 TEST(LoaderAndVersion, TextsOfTheLoaders) {
   EXPECT_EQ(loader_text(Loader::neoforge), "neoforge");
   EXPECT_EQ(loader_text(Loader::none), std::nullopt);

@@ -11,7 +11,7 @@ namespace {
 TEST(CrashReport, RecognisesOnlyByTheFirstNonBlankLine) {
   struct Case {
     const char* label;
-    const char* text;
+    std::string text;
     bool is_crash;
   };
   const Case cases[] = {
@@ -23,6 +23,8 @@ TEST(CrashReport, RecognisesOnlyByTheFirstNonBlankLine) {
       {"empty", "", false},
       {"blank lines", "\n \t\n\r\n", false},
       {"title not at start", "The Minecraft Crash Report", false},
+      {"words past a fold window", "----" + std::string(100'000, '-') + " Crash Report ----", true},
+      {"a long first line without them", "----" + std::string(100'000, '-') + " Crash Reprt ----", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_crash_report(c.text), c.is_crash) << c.label;
 }

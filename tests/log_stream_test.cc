@@ -165,6 +165,11 @@ std::vector<Sample> raw_samples() {
     bytes << in.rdbuf();
     out.push_back({"raw corpus " + entry.path().filename().string(), bytes.str()});
   }
+  // Lines let go before the first non-blank one decides between the crash report's parser and the workers.
+  out.push_back({"blank lines before a crash report", std::string(300, '\n') + " \r\n\t\n" +
+                                                          "---- Minecraft Crash Report ----\nDescription: boom\n"
+                                                          "\tat a.b.C.d(C.java:1)\n"});
+  out.push_back({"blank lines before a log", std::string(300, '\n') + "[12:00:00] [main/INFO]: Fabric Loader\n"});
   out.push_back({"byte-order mark and invalid bytes",
                  "\xEF\xBB\xBF[12:00:00] [ma\xFFin/INFO]: caf\xC3\n"
                  "[12:00:01] [\xE2\x82/WARN]: \xF0\x9F\x98 cut\r\n\tat com.example.A.b(A.java:1) \xC0\xAF\r\n"
@@ -177,40 +182,47 @@ TEST(LogStream, RangesReadByTheWorkersGiveTheWholeTextResult) {
   const RuleMatcher matcher(default_book());
   const NamespaceIndex& index = generated_index();
   for (const Sample& sample : raw_samples()) {
-    // Long enough for a head to be decided well before the end: then the workers read the text themselves.
-    std::string bytes = sample.text;
-    for (int copies = 1; copies < 4 && count_line_feeds(bytes) < 3000; ++copies) bytes += sample.text;
-    for (int i = 0; i < 3000; ++i) bytes += "x\n";
-    // The text a file reader gives: decoded, a leading byte-order mark dropped.
-    std::string text = decode_utf8_lossy(bytes);
-    const std::uint64_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    text.erase(0, start);
-    const test_raw::MemoryRawText raw(bytes, start);
-    const LogAnalysis whole = analyze_log_text(text, matcher, index);
+    for (const bool long_enough : {true, false}) {
+      // Long enough for a head to be decided well before the end: then the workers read the text themselves.
+      // A shorter one is read by them when its head's lines are let go as they are counted.
+      std::string bytes = sample.text;
+      if (long_enough) {
+        for (int copies = 1; copies < 4 && count_line_feeds(bytes) < 3000; ++copies) bytes += sample.text;
+        for (int i = 0; i < 3000; ++i) bytes += "x\n";
+      }
+      // The text a file reader gives: decoded, a leading byte-order mark dropped.
+      std::string text = decode_utf8_lossy(bytes);
+      const std::uint64_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+      text.erase(0, start);
+      const test_raw::MemoryRawText raw(bytes, start);
+      const LogAnalysis whole = analyze_log_text(text, matcher, index);
 
-    struct Split {
-      std::size_t chunk_bytes, chunk_lines, workers;
-    };
-    const Split splits[] = {
-        {5, 3, 3}, {64, 1 << 15, 8}, {1000, 7, 1}, {4096, 1 << 15, 8}, {1 << 20, 100, 3},
-    };
-    for (const Split& s : splits) {
-      WorkerPool pool(s.workers);
-      const std::size_t reads_before = raw.reads();
-      StreamSettings settings;
-      settings.executor = &pool;
-      settings.raw = &raw;
-      settings.chunk_bytes = s.chunk_bytes;
-      settings.chunk_lines = s.chunk_lines;
-      settings.in_flight = 2 * s.workers;
-      std::expected<LogAnalysis, std::string> streamed =
-          analyze_log_stream(pieces_of(text, 512), matcher, index, settings);
-      ASSERT_TRUE(streamed.has_value()) << streamed.error();
-      // A crash report is read through the source alone.
-      ASSERT_EQ(raw.reads() > reads_before, whole.format != LogFormat::crash_report) << sample.label;
-      expect_same(*streamed, whole,
-                  sample.label + " range " + std::to_string(s.chunk_bytes) + "/" + std::to_string(s.chunk_lines) +
-                      " workers " + std::to_string(s.workers));
+      struct Split {
+        std::size_t chunk_bytes, chunk_lines, workers;
+      };
+      const Split splits[] = {
+          {5, 3, 3}, {64, 1 << 15, 8}, {1000, 7, 1}, {4096, 1 << 15, 8}, {1 << 20, 100, 3},
+      };
+      for (const Split& s : splits) {
+        WorkerPool pool(s.workers);
+        const std::size_t reads_before = raw.reads();
+        StreamSettings settings;
+        settings.executor = &pool;
+        settings.raw = &raw;
+        settings.chunk_bytes = s.chunk_bytes;
+        settings.chunk_lines = s.chunk_lines;
+        settings.in_flight = 2 * s.workers;
+        std::expected<LogAnalysis, std::string> streamed =
+            analyze_log_stream(pieces_of(text, 512), matcher, index, settings);
+        ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        // A crash report is read through the source alone.
+        if (long_enough) {
+          ASSERT_EQ(raw.reads() > reads_before, whole.format != LogFormat::crash_report) << sample.label;
+        }
+        expect_same(*streamed, whole,
+                    sample.label + (long_enough ? "" : " (short)") + " range " + std::to_string(s.chunk_bytes) + "/" +
+                        std::to_string(s.chunk_lines) + " workers " + std::to_string(s.workers));
+      }
     }
   }
 }
@@ -386,6 +398,10 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
   while (a_lines.size() < (1 << 20)) a_lines += "a\n";
   std::string one_line = "[12:00:00] [main/INFO]: ";  // repeated without a line feed: one event
   while (one_line.size() < (1 << 20)) one_line += "word 1234 ";
+  std::string long_line = "[12:00:00] [main/INFO]: ";  // a head of 2,000 of them is 320 MiB
+  while (long_line.size() < (160 << 10)) long_line += "word 1234 ";
+  long_line += '\n';
+  const std::string crash_title = "---- Minecraft Crash Report ----\n";
   std::string short_lines;  // a head that is decided before the long line, so the workers read it
   for (int i = 0; i < 2100; ++i) short_lines += "[12:00:00] [main/INFO]: short\n";
   RuleBook broad{std::string(RULES_SCHEMA), {}};
@@ -413,6 +429,12 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"one line of 64 MiB read by the workers", one_line, std::size_t{64} << 20, default_book(), true, short_lines},
       // Just past a power of two: a block that grows by copying would hold the line twice at its last step.
       {"one line of 130 MiB read by the workers", one_line, std::size_t{130} << 20, default_book(), true, short_lines},
+      {"320 MiB of blank lines read by the workers", blank, std::size_t{320} << 20, default_book(), true},
+      {"2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book()},
+      {"a head of 2,100 lines of 160 KiB read by the workers", long_line, 2100 * long_line.size(), default_book(),
+       true},
+      {"a crash report of 2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book(), false,
+       crash_title},
       {"2,000 rules that match every event", log4j, std::size_t{8} << 20, broad},
   };
   for (const Case& c : cases) {

@@ -237,8 +237,9 @@ std::pair<gint64, gint64> stop_loop_watch() {
   return {(now - loop_watch.started) / 1000, loop_watch.longest / 1000};
 }
 
-// Folders for discovery to walk (no logs among them): 20 x 20 x 20 x 5 below the game folder, all within
-// the five levels it searches.
+// Folders for discovery to walk (no logs among them): 20 x 20 x 20 x 5 below a search root, all within the
+// five levels it searches. The root is searched after the game folder, so the log there is found before the
+// walk's time budget can run out in this tree on a loaded machine.
 void make_large_tree(const std::filesystem::path& root) {
   for (int a = 0; a < 20; ++a)
     for (int b = 0; b < 20; ++b)
@@ -577,8 +578,8 @@ int main(int argc, char** argv) {
     for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : tab_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : report_and_history_probes(home)) runner.probes.push_back(std::move(probe));
-    for (Probe& probe : discovery_probes(std::filesystem::path(home) / ".minecraft" / "tree"))
-      runner.probes.push_back(std::move(probe));
+    const std::filesystem::path tree = std::filesystem::path(home) / "curseforge" / "minecraft" / "Instances" / "tree";
+    for (Probe& probe : discovery_probes(tree)) runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {
       r.failures += check_window_identity(GTK_WINDOW(r.shell->native_window()));
       const char* uri = webkit_web_view_get_uri(view_of(r));

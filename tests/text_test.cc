@@ -109,6 +109,28 @@ TEST(Text, AsciiFoldingTouchesOnlyAToZ) {
   EXPECT_EQ(ascii_upper('\xE9'), '\xE9');
 }
 
+TEST(Text, FoldedSearchFindsWhatASearchOfTheFoldedCopyFinds) {
+  // Words straddle every window end, the text ends inside a word's room, and the searches go back and
+  // forth, so a window held for one search must not answer another wrongly.
+  constexpr std::size_t W = AsciiFoldedSearch::WINDOW;
+  std::string text(3 * W + W / 2, 'x');
+  for (std::size_t at : {std::size_t{5}, W - 3, W, 2 * W - 11, 2 * W - 1, 3 * W + W / 2 - 12}) {
+    text.replace(at, 12, "CrAsH RePoRt");
+  }
+  const std::string folded = ascii_lowercase(text);
+  AsciiFoldedSearch search;
+  search.reset(text);
+  for (std::string_view word : {"crash report", "h r", "t", "xc", "crash reportx", ""}) {
+    for (std::size_t from : {std::size_t{0}, std::size_t{6}, W - 20, W - 2, W + 1, 2 * W, 3 * W, text.size() - 12,
+                             text.size() - 1, text.size(), text.size() + 1, std::size_t{1}}) {
+      EXPECT_EQ(search.find(word, from), folded.find(word, from)) << word << " from " << from;
+    }
+  }
+  search.reset("short Text");
+  EXPECT_EQ(search.find("text"), 6u);
+  EXPECT_EQ(search.find("short", 1), std::string_view::npos);
+}
+
 TEST(Text, AlphabeticUsesTheUnicodeProperty) {
   EXPECT_TRUE(contains_alphabetic("14Jan2024"));
   EXPECT_TRUE(contains_alphabetic("12\xE6\x9C\x88"));  // 月

@@ -20,8 +20,6 @@ std::optional<std::string_view> loader_text(Loader loader) {
 
 namespace {
 
-constexpr std::size_t MAX_DETECTION_LINES = 2000;
-
 struct LoaderWord {
   std::string_view word;
   Loader loader;
@@ -42,28 +40,35 @@ constexpr std::array<std::string_view, 5> VERSION_MARKERS{
     "starting minecraft server version ", "starting minecraft version ", "for mc ", "for minecraft ",
     "minecraft "};
 
-// The version that follows one marker occurrence: from the first "1." of `rest`, the longest run of digits
-// and dots without its trailing dots, when that is at least 3 bytes and holds a dot.
-std::optional<std::string> version_after(std::string_view rest) {
-  if (rest.size() < 2) return std::nullopt;
-  std::size_t one = rest.find("1.");
-  if (one == std::string_view::npos) return std::nullopt;
+// The version that starts at the first "1." at or after `one`: the longest run of digits and dots without its
+// trailing dots, when that is at least 3 bytes and holds a dot. Case folding changes none of these bytes, so
+// the line is read as it stands.
+std::optional<std::string> version_at(std::string_view line, std::size_t one) {
   std::size_t end = one;
-  while (end < rest.size() && (is_ascii_digit(rest[end]) || rest[end] == '.')) ++end;
-  while (end > one && rest[end - 1] == '.') --end;
-  std::string_view run = rest.substr(one, end - one);
+  while (end < line.size() && (is_ascii_digit(line[end]) || line[end] == '.')) ++end;
+  while (end > one && line[end - 1] == '.') --end;
+  std::string_view run = line.substr(one, end - one);
   if (run.size() < 3 || run.find('.') == std::string_view::npos) return std::nullopt;
   return std::string(run);
 }
 
-std::optional<std::string> find_version(std::string_view line) {
+// The version after the first occurrence of a marker that has one after it (from its first "1."), the
+// markers tried in order. Occurrences that share their next "1." share its answer, so a line full of
+// markers costs one pass per marker, not one per occurrence.
+std::optional<std::string> find_version(std::string_view line, AsciiFoldedSearch& folded) {
   for (std::string_view marker : VERSION_MARKERS) {
+    std::size_t one = std::string_view::npos;  // the "1." tried last for this marker
     std::size_t from = 0;
     while (true) {
-      std::size_t at = line.find(marker, from);
+      const std::size_t at = folded.find(marker, from);
       if (at == std::string_view::npos) break;
       from = at + marker.size();
-      if (auto version = version_after(line.substr(from))) return version;
+      if (line.size() - from < 2) break;  // later occurrences leave less
+      if (one == std::string_view::npos || one < from) {
+        one = line.find("1.", from);
+        if (one == std::string_view::npos) break;  // none after later occurrences either
+        if (auto version = version_at(line, one)) return version;
+      }
     }
   }
   return std::nullopt;
@@ -71,25 +76,27 @@ std::optional<std::string> find_version(std::string_view line) {
 
 }  // namespace
 
-LoaderAndVersion detect_loader_and_version(std::string_view text) {
-  LoaderAndVersion result;
-  std::string lower;  // reused for every line
-  std::size_t count = 0;
-  for (std::string_view line : Lines(text)) {
-    if (count++ == MAX_DETECTION_LINES) break;
-    ascii_lowercase_into(line, lower);
-    if (result.loader == Loader::none) {
-      for (const LoaderWord& w : LOADER_WORDS) {
-        if (lower.find(w.word) != std::string::npos) {
-          result.loader = w.loader;
-          break;
-        }
+void LoaderDetector::add(std::string_view line) {
+  ++lines_;
+  folded_.reset(line);
+  if (result_.loader == Loader::none) {
+    for (const LoaderWord& w : LOADER_WORDS) {
+      if (folded_.find(w.word) != std::string_view::npos) {
+        result_.loader = w.loader;
+        break;
       }
     }
-    if (!result.mc_version) result.mc_version = find_version(lower);
-    if (result.loader != Loader::none && result.mc_version) break;
   }
-  return result;
+  if (!result_.mc_version) result_.mc_version = find_version(line, folded_);
+}
+
+LoaderAndVersion detect_loader_and_version(std::string_view text) {
+  LoaderDetector detector;
+  for (std::string_view line : Lines(text)) {
+    if (!detector.wants_more()) break;
+    detector.add(line);
+  }
+  return detector.result();
 }
 
 }  // namespace nuvrel

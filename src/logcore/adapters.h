@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "logcore/text.h"
+
 namespace nuvrel {
 
 // In this order; `none` has no text (null on the wire and in the database).
@@ -22,5 +24,20 @@ struct LoaderAndVersion {
 // Reads at most the first 2000 lines and stops as soon as both the loader and the version are known.
 // The first loader word found decides the loader, the first version found decides the version. Never fails.
 LoaderAndVersion detect_loader_and_version(std::string_view text);
+
+// The same detection fed one line at a time (the lines of `Lines`), so the lines need not be held together.
+class LoaderDetector {
+ public:
+  // False once the lines added decide the result.
+  bool wants_more() const { return lines_ < MAX_LINES && !(result_.loader != Loader::none && result_.mc_version); }
+  void add(std::string_view line);
+  const LoaderAndVersion& result() const { return result_; }
+
+ private:
+  static constexpr std::size_t MAX_LINES = 2000;
+  LoaderAndVersion result_;
+  std::size_t lines_ = 0;
+  AsciiFoldedSearch folded_;  // its buffer serves every line
+};
 
 }  // namespace nuvrel

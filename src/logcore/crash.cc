@@ -6,14 +6,20 @@ namespace nuvrel {
 
 bool is_crash_report(std::string_view text) {
   for (std::string_view line : Lines(text)) {
-    std::string_view t = trim(line);
-    if (t.empty()) continue;
-    std::string folded = ascii_lowercase(t);
-    return (folded.size() >= 4 && folded.starts_with("----") &&
-            folded.find("crash report") != std::string::npos) ||
-           folded.starts_with("minecraft crash report");
+    if (!trim(line).empty()) return is_crash_report_title(line);
   }
   return false;
+}
+
+bool is_crash_report_title(std::string_view line) {
+  const std::string_view t = trim(line);
+  // Folded in windows: the first line may be as long as the log.
+  constexpr std::string_view TITLE = "minecraft crash report";
+  if (ascii_lowercase(t.substr(0, TITLE.size())) == TITLE) return true;
+  if (!t.starts_with("----")) return false;
+  AsciiFoldedSearch folded;
+  folded.reset(t);
+  return folded.find("crash report") != std::string_view::npos;
 }
 
 namespace {

@@ -23,6 +23,8 @@ inline constexpr std::size_t CRASH_SAMPLE_FRAMES = 3;
 // True when the first non-blank line, trimmed and ASCII-lower-cased, begins with "----" and contains
 // "crash report", or begins with "minecraft crash report".
 bool is_crash_report(std::string_view text);
+// The same test of a text's first non-blank line.
+bool is_crash_report_title(std::string_view line);
 
 // Collects the description and the stack frames, skipping the rows of the "Mod List:" table. Never fails.
 CrashReport parse_crash_report(std::string_view text);

@@ -26,11 +26,12 @@ namespace {
 constexpr std::size_t HEAD_LINES = 2000;
 constexpr std::size_t HEAD_NON_EMPTY_LINES = 201;
 
-// The head of the text: every complete line until both counts are reached.
+// The head of the text: every complete line until both counts are reached, each handed to the detectors
+// as it completes, so that a caller who reads the text again later need not hold the head.
 class HeadScan {
  public:
-  // Counts the complete lines of `text` not counted yet. True once the head is complete; `end()` is then
-  // the end of its last line.
+  // Detects with the complete lines of `text` not counted yet. True once the head is complete; `end()` is
+  // then the end of its last line.
   bool advance(std::string_view text) {
     while (lines_ < HEAD_LINES || non_empty_ < HEAD_NON_EMPTY_LINES) {
       const std::size_t lf = text.find('\n', std::max(end_, searched_));
@@ -38,19 +39,62 @@ class HeadScan {
         searched_ = text.size();  // a long line is searched once, not again with every piece
         return false;
       }
-      if (!trim_start(text.substr(end_, lf - end_)).empty()) ++non_empty_;
+      std::size_t next = 0;
+      const std::string_view line = line_at(text, end_, next);
+      if (!trim_start(line).empty()) ++non_empty_;
       ++lines_;
-      end_ = lf + 1;
+      detect(line);
+      end_ = next;
     }
     return true;
   }
+  // At the end of the text: detects with its last line when that lacks a line feed.
+  void finish(std::string_view text) {
+    std::size_t next = 0;
+    if (end_ < text.size()) detect(line_at(text, end_, next));
+    end_ = text.size();
+  }
   std::size_t end() const { return end_; }
+  // The text before `end()` is gone; later calls see the rest from its start.
+  void forget_counted() {
+    searched_ = std::max(searched_, end_) - end_;
+    forgotten_ += end_;
+    end_ = 0;
+  }
+  // The format is decided; the loader and version may wait for more lines (`detect_loader_in`).
+  bool format_known() const { return crash_report_ == false && !format_.wants_more(); }
+  // Goes on looking for the loader and version in the lines of `text`, which starts at byte `offset` of
+  // the whole text at a line start, passing over the lines counted already.
+  void detect_loader_in(std::string_view text, std::uint64_t offset) {
+    const std::uint64_t counted = forgotten_ + end_;
+    if (!loader_.wants_more() || offset + text.size() <= counted) return;
+    if (offset < counted) text.remove_prefix(static_cast<std::size_t>(counted - offset));
+    for (std::string_view line : Lines(text)) {
+      if (!loader_.wants_more()) return;
+      loader_.add(line);
+    }
+  }
+
+  // Known once a non-blank line is counted.
+  std::optional<bool> crash_report() const { return crash_report_; }
+  const LoaderAndVersion& loader_and_version() const { return loader_.result(); }
+  LogFormat format() const { return format_.result(); }
 
  private:
+  void detect(std::string_view line) {
+    if (!crash_report_ && !trim(line).empty()) crash_report_ = is_crash_report_title(line);
+    if (loader_.wants_more()) loader_.add(line);
+    if (format_.wants_more()) format_.add(line);
+  }
+
   std::size_t lines_ = 0;
   std::size_t non_empty_ = 0;
   std::size_t end_ = 0;
   std::size_t searched_ = 0;  // no line feed lies between `end_` and this
+  std::uint64_t forgotten_ = 0;  // bytes of the text before `end_` that are gone
+  std::optional<bool> crash_report_;
+  LoaderDetector loader_;
+  FormatDetector format_;
 };
 
 std::unexpected<std::string> held_too_large(const StreamSettings& settings) {
@@ -601,21 +645,33 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   };
 
   // The head decides the kind of text; it is complete lines only, so each detection sees what it would
-  // see in the whole text.
+  // see in the whole text. Its lines are not held once counted when nothing needs them again: the lines
+  // of a crash report go to its parser, and the workers read any other text again from its start (blank
+  // lines before the first other line are nothing to a crash report's parser). Text cut into chunks here
+  // needs only the format: the loader is then looked for in the chunks' lines.
+  const bool read_again = settings.raw && settings.executor;
+  CrashReportParser parser(CRASH_SAMPLE_FRAMES);
+  bool forgot = false;  // lines of the head were let go
   HeadScan head;
   while (!head.advance(pending) && more) {
+    if (!read_again && head.format_known()) break;
+    const bool crash_report = head.crash_report().value_or(false);
+    if ((crash_report || read_again) && head.end() >= settings.chunk_bytes) {
+      if (crash_report) parser.add(std::string_view(pending).substr(0, head.end()));
+      pending.erase(0, head.end());
+      head.forget_counted();
+      forgot = true;
+    }
     if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
   }
-  const std::string_view head_text = more ? std::string_view(pending).substr(0, head.end()) : pending;
+  if (!more) head.finish(pending);
 
   LogAnalysis out;
-  LoaderAndVersion detected = detect_loader_and_version(head_text);
-  out.loader = detected.loader;
-  out.mc_version = std::move(detected.mc_version);
+  out.loader = head.loader_and_version().loader;
+  out.mc_version = head.loader_and_version().mc_version;
 
-  if (is_crash_report(head_text)) {
+  if (head.crash_report().value_or(false)) {
     out.format = LogFormat::crash_report;
-    CrashReportParser parser(CRASH_SAMPLE_FRAMES);
     std::size_t searched = 0;  // what is left of a line after a cut holds no line feed
     while (true) {
       // Whole lines only, until the end, where the last line may lack its line feed.
@@ -636,9 +692,9 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     return out;
   }
 
-  out.format = detect_log_format(head_text);
+  out.format = head.format();
   ChunkPipeline pipeline(out.format, matcher, index, settings);
-  if (settings.raw && settings.executor && more) {
+  if (read_again && (more || forgot)) {
     // The workers read the rest themselves, the head again with it: the text is cut into ranges of
     // raw bytes, each analysed from its first event start on.
     pending = {};
@@ -655,6 +711,7 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     return out;
   }
   ChunkCutter cutter(out.format != LogFormat::generic, settings);
+  std::uint64_t taken = 0;  // bytes of the text in chunks
   std::uint32_t first_line = 1;
   std::size_t start = 0;  // of the text not yet in a chunk; the text before it is dropped before each pull
   while (true) {
@@ -662,6 +719,8 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     if (const std::size_t cut = cutter.cut(rest)) {
       const std::size_t lines = cutter.take_lines();
       std::string chunk = pipeline.take_buffer();
+      head.detect_loader_in(rest.substr(0, cut), taken);
+      taken += cut;
       if (start == 0 && rest.size() - cut < cut) {
         // Less follows the chunk than it holds: the chunk keeps the buffer and what follows is copied.
         chunk.assign(rest.substr(cut));
@@ -681,6 +740,9 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
     if (auto pulled = pull(); !pulled) return std::unexpected(std::move(pulled.error()));
   }
   pending.erase(0, start);
+  head.detect_loader_in(pending, taken);
+  out.loader = head.loader_and_version().loader;
+  out.mc_version = head.loader_and_version().mc_version;
   if (!pending.empty()) pipeline.add_chunk(std::move(pending), cutter.take_lines(), first_line);
   if (auto finished = pipeline.finish(out); !finished) return std::unexpected(std::move(finished.error()));
   return out;

@@ -230,36 +230,37 @@ std::string event_text(const LogEvent& event) {
   return out;
 }
 
-namespace {
-
-constexpr std::uint32_t MAX_EXAMINED_LINES = 200;
-
-}  // namespace
-
 // Looks at no more than the first 200 non-empty lines: a log4j log when at least a quarter of them are
 // headers; "timestamped" when most header timestamps hold a letter.
-LogFormat detect_log_format(std::string_view text) {
-  std::uint32_t examined = 0;
-  std::uint32_t dated = 0;
-  std::uint32_t time_only = 0;
-  for (std::string_view line : Lines(text)) {
-    if (trim_start(line).empty()) continue;
-    if (examined == MAX_EXAMINED_LINES) {
-      examined = MAX_EXAMINED_LINES + 1;
-      break;
-    }
-    if (auto header = parse_bracket_header(line)) {
-      if (contains_alphabetic(*header->timestamp)) {
-        ++dated;
-      } else {
-        ++time_only;
-      }
-    }
-    ++examined;
+void FormatDetector::add(std::string_view line) {
+  if (trim_start(line).empty()) return;
+  if (examined_ == MAX_EXAMINED_LINES) {
+    examined_ = MAX_EXAMINED_LINES + 1;
+    return;
   }
-  const std::uint32_t headers = dated + time_only;
-  if (headers == 0 || 4 * headers < examined) return LogFormat::generic;
-  return dated > time_only ? LogFormat::log4j_timestamped : LogFormat::log4j_modern;
+  if (auto header = parse_bracket_header(line)) {
+    if (contains_alphabetic(*header->timestamp)) {
+      ++dated_;
+    } else {
+      ++time_only_;
+    }
+  }
+  ++examined_;
+}
+
+LogFormat FormatDetector::result() const {
+  const std::uint32_t headers = dated_ + time_only_;
+  if (headers == 0 || 4 * headers < examined_) return LogFormat::generic;
+  return dated_ > time_only_ ? LogFormat::log4j_timestamped : LogFormat::log4j_modern;
+}
+
+LogFormat detect_log_format(std::string_view text) {
+  FormatDetector detector;
+  for (std::string_view line : Lines(text)) {
+    if (!detector.wants_more()) break;
+    detector.add(line);
+  }
+  return detector.result();
 }
 
 namespace {

@@ -132,6 +132,21 @@ ParsedRun parse_log(std::string text);
 // than the 201st non-empty line.
 LogFormat detect_log_format(std::string_view text);
 
+// The same detection fed one line at a time (the lines of `Lines`), so the lines need not be held together.
+class FormatDetector {
+ public:
+  // False once the lines added decide the result.
+  bool wants_more() const { return examined_ <= MAX_EXAMINED_LINES; }
+  void add(std::string_view line);
+  LogFormat result() const;
+
+ private:
+  static constexpr std::uint32_t MAX_EXAMINED_LINES = 200;
+  std::uint32_t examined_ = 0;
+  std::uint32_t dated_ = 0;
+  std::uint32_t time_only_ = 0;
+};
+
 // The events of consecutive whole lines of a log whose format is known (not a crash report), the first
 // line numbered `first_line`: what `parse_log` gives for them when `text` starts the log or, in a log4j
 // log, starts at a header line. Views into `text`.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "logcore/byte_block.h"
@@ -231,6 +232,32 @@ std::string ascii_lowercase(std::string_view text) {
   std::string out;
   ascii_lowercase_into(text, out);
   return out;
+}
+
+void AsciiFoldedSearch::reset(std::string_view text) {
+  text_ = text;
+  folded_any_ = false;
+}
+
+void AsciiFoldedSearch::fold(std::size_t from) {
+  start_ = from;
+  end_ = std::min(text_.size(), from + WINDOW);
+  ascii_lowercase_into(text_.substr(start_, end_ - start_), folded_);
+  folded_any_ = true;
+}
+
+std::size_t AsciiFoldedSearch::find(std::string_view lower_word, std::size_t from) {
+  if (from > text_.size() || lower_word.size() > text_.size() - from) return std::string_view::npos;
+  // The window held serves when it reaches from `from` to the text's end; else one starts at `from`.
+  if (!folded_any_ || from < start_ || end_ < text_.size()) fold(from);
+  while (true) {
+    const std::size_t at = std::string_view(folded_).find(lower_word, from - start_);
+    if (at != std::string_view::npos) return start_ + at;
+    if (end_ == text_.size()) return std::string_view::npos;
+    // No occurrence starts before the last word's length in the window: the next window overlaps it so.
+    fold(end_ - lower_word.size() + 1);
+    from = start_;
+  }
 }
 
 bool is_alphabetic(char32_t cp) {

@@ -119,6 +119,28 @@ std::string ascii_lowercase(std::string_view text);
 // Same, into `out` (its old content is replaced); lets hot loops reuse one buffer.
 void ascii_lowercase_into(std::string_view text, std::string& out);
 
+// Finds lower-case words in a text as if "A" to "Z" were folded to lower case, holding a folded copy of at
+// most WINDOW bytes of it: a line of any length is searched without a copy of its own size. A text no longer
+// than the window is folded once for all its searches.
+class AsciiFoldedSearch {
+ public:
+  static constexpr std::size_t WINDOW = std::size_t{64} << 10;
+
+  // Searches `text` from now on; the text must outlive the searches.
+  void reset(std::string_view text);
+  // Where `ascii_lowercase(text).find(lower_word, from)` would be; `lower_word` at most WINDOW bytes.
+  std::size_t find(std::string_view lower_word, std::size_t from = 0);
+
+ private:
+  void fold(std::size_t from);
+
+  std::string_view text_;
+  std::string folded_;       // text_[start_, end_) folded
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool folded_any_ = false;  // false until the first fold of this text
+};
+
 // ---- Unicode properties ----------------------------------------------------------------------------------
 
 // The Alphabetic property, through ICU.
