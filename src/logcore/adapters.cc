@@ -92,10 +92,7 @@ void LoaderDetector::add(std::string_view line) {
 
 LoaderAndVersion detect_loader_and_version(std::string_view text) {
   LoaderDetector detector;
-  for (std::string_view line : Lines(text)) {
-    if (!detector.wants_more()) break;
-    detector.add(line);
-  }
+  feed_lines(text, detector);
   return detector.result();
 }
 

@@ -69,10 +69,7 @@ class HeadScan {
     const std::uint64_t counted = forgotten_ + end_;
     if (!loader_.wants_more() || offset + text.size() <= counted) return;
     if (offset < counted) text.remove_prefix(static_cast<std::size_t>(counted - offset));
-    for (std::string_view line : Lines(text)) {
-      if (!loader_.wants_more()) return;
-      loader_.add(line);
-    }
+    feed_lines(text, loader_);
   }
 
   // Known once a non-blank line is counted.

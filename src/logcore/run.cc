@@ -256,10 +256,7 @@ LogFormat FormatDetector::result() const {
 
 LogFormat detect_log_format(std::string_view text) {
   FormatDetector detector;
-  for (std::string_view line : Lines(text)) {
-    if (!detector.wants_more()) break;
-    detector.add(line);
-  }
+  feed_lines(text, detector);
   return detector.result();
 }
 

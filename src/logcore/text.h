@@ -66,6 +66,15 @@ class Lines {
   std::string_view text_;
 };
 
+// Hands the lines of `text` to a line-fed detector (`add(line)`) while it wants more (`wants_more()`).
+template <typename Detector>
+void feed_lines(std::string_view text, Detector& detector) {
+  for (std::string_view line : Lines(text)) {
+    if (!detector.wants_more()) return;
+    detector.add(line);
+  }
+}
+
 // ---- White space ---------------------------------------------------------------------------------------
 
 // True for the 25 code points with the Unicode White_Space property.
