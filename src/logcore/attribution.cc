@@ -31,8 +31,24 @@ std::size_t home_slot(std::uint64_t hash, unsigned shift) {
   return static_cast<std::size_t>((hash * 0x9e37'79b9'7f4a'7c15ULL) >> shift);
 }
 
+// With IGNORE_CASE, `key` with its ASCII capitals lowered: keys hold no capital, so lowering the key's bytes
+// one by one as they are compared compares the lowered key, without a lowered copy.
+template <bool IGNORE_CASE>
+bool same_key(std::string_view stored, std::string_view key) {
+  if constexpr (!IGNORE_CASE) {
+    return stored == key;
+  } else {
+    if (stored.size() != key.size()) return false;
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      if (ascii_lower(key[k]) != stored[k]) return false;
+    }
+    return true;
+  }
+}
+
 }  // namespace
 
+template <bool IGNORE_CASE>
 std::size_t NamespaceIndex::position(std::uint64_t hash, std::string_view key) const {
   if (slots_.empty()) return NONE;
   const std::size_t mask = slots_.size() - 1;
@@ -40,22 +56,7 @@ std::size_t NamespaceIndex::position(std::uint64_t hash, std::string_view key) c
     const std::uint32_t slot = slots_[i];
     if (slot == 0) return NONE;
     const Entry& entry = entries_[slot - 1];
-    if (entry.hash == hash && entry.key == key) return slot - 1;
-  }
-}
-
-std::size_t NamespaceIndex::position_ignoring_case(std::uint64_t hash, std::string_view key) const {
-  if (slots_.empty()) return NONE;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home_slot(hash, shift_);; i = (i + 1) & mask) {
-    const std::uint32_t slot = slots_[i];
-    if (slot == 0) return NONE;
-    const Entry& entry = entries_[slot - 1];
-    if (entry.hash != hash || entry.key.size() != key.size()) continue;
-    // Keys hold no ASCII capital, so lowering the name's bytes one by one compares the lowered name.
-    std::size_t k = 0;
-    while (k < key.size() && ascii_lower(key[k]) == entry.key[k]) ++k;
-    if (k == key.size()) return slot - 1;
+    if (entry.hash == hash && same_key<IGNORE_CASE>(entry.key, key)) return slot - 1;
   }
 }
 
@@ -68,7 +69,7 @@ void NamespaceIndex::place(std::size_t entry) {
 
 NamespaceIndex::Entry& NamespaceIndex::enter(std::string_view key) {
   const std::uint64_t hash = text_hash(key);
-  if (const std::size_t at = position(hash, key); at != NONE) return entries_[at];
+  if (const std::size_t at = position<false>(hash, key); at != NONE) return entries_[at];
   if (2 * (entries_.size() + 1) > slots_.size()) {
     const std::size_t count = std::max<std::size_t>(64, 2 * slots_.size());
     slots_.assign(count, 0);
@@ -90,7 +91,7 @@ void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
 }
 
 const std::string* NamespaceIndex::find(std::string_view key) const {
-  const std::size_t at = position(text_hash(key), key);
+  const std::size_t at = position<false>(text_hash(key), key);
   return at == NONE || entries_[at].id.empty() ? nullptr : &entries_[at].id;
 }
 
@@ -106,8 +107,7 @@ const std::string* NamespaceIndex::longest(std::string_view name) const {
       continue;
     }
     const std::string_view prefix = name.substr(0, end);  // the whole name after the last dot
-    const std::size_t at =
-        IGNORE_CASE ? position_ignoring_case(hash.value(), prefix) : position(hash.value(), prefix);
+    const std::size_t at = position<IGNORE_CASE>(hash.value(), prefix);
     if (at == NONE) return found;
     if (!entries_[at].id.empty()) found = &entries_[at].id;
     if (end == name.size()) return found;

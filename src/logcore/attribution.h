@@ -42,9 +42,9 @@ class NamespaceIndex {
     std::string id;
   };
   static constexpr std::size_t NONE = SIZE_MAX;
-  std::size_t position(std::uint64_t hash, std::string_view key) const;  // in `entries_`, or NONE
-  // `position` of `key` with its ASCII capitals lowered, for `find_longest_ignoring_case`.
-  std::size_t position_ignoring_case(std::uint64_t hash, std::string_view key) const;
+  // In `entries_`, or NONE; with IGNORE_CASE, that of `key` with its ASCII capitals lowered.
+  template <bool IGNORE_CASE>
+  std::size_t position(std::uint64_t hash, std::string_view key) const;
   template <bool IGNORE_CASE>
   const std::string* longest(std::string_view name) const;
   Entry& enter(std::string_view key);                                    // found or added
