@@ -248,15 +248,16 @@ void AsciiFoldedSearch::fold(std::size_t from) {
 
 std::size_t AsciiFoldedSearch::find(std::string_view lower_word, std::size_t from) {
   if (from > text_.size() || lower_word.size() > text_.size() - from) return std::string_view::npos;
-  // The window held serves when it reaches from `from` to the text's end; else one starts at `from`.
-  if (!folded_any_ || from < start_ || end_ < text_.size()) fold(from);
+  // The window held serves a search from anywhere inside it: searches that go on from their last find
+  // fold each byte about once.
+  if (!folded_any_ || from < start_ || from > end_) fold(from);
   while (true) {
     const std::size_t at = std::string_view(folded_).find(lower_word, from - start_);
     if (at != std::string_view::npos) return start_ + at;
     if (end_ == text_.size()) return std::string_view::npos;
-    // No occurrence starts before the last word's length in the window: the next window overlaps it so.
-    fold(end_ - lower_word.size() + 1);
-    from = start_;
+    // No occurrence starts in [from, end_ - size]: the next window starts at the first place left.
+    from = std::max(from, end_ - lower_word.size() + 1);
+    fold(from);
   }
 }
 
