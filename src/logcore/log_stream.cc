@@ -39,12 +39,12 @@ class HeadScan {
         searched_ = text.size();  // a long line is searched once, not again with every piece
         return false;
       }
-      std::size_t next = 0;
-      const std::string_view line = line_at(text, end_, next);
+      std::string_view line = text.substr(end_, lf - end_);  // as `Lines` gives it: no CR before the LF
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!trim_start(line).empty()) ++non_empty_;
       ++lines_;
       detect(line);
-      end_ = next;
+      end_ = lf + 1;
     }
     return true;
   }
