@@ -312,12 +312,6 @@ bool claim_in(SlotTable& stretch_of, std::uint64_t hash, std::uint32_t stretch) 
 
 }  // namespace
 
-bool SampleClaims::claim(std::uint64_t hash, std::uint32_t stretch) {
-  Shard& shard = shards_[claim_shard(hash)];
-  std::lock_guard lock(shard.mutex);
-  return claim_in(shard.stretch_of, hash, stretch);
-}
-
 void SampleClaims::claim_all(std::span<const std::uint64_t> hashes, std::uint32_t stretch, std::span<bool> claimed) {
   // The positions of the hashes grouped by shard, each group in the order given.
   std::array<std::uint32_t, CLAIM_SHARDS + 1> begin{};

@@ -62,11 +62,10 @@ class SampleClaims {
   SampleClaims(const SampleClaims&) = delete;
   SampleClaims& operator=(const SampleClaims&) = delete;
 
-  // False when a stretch before `stretch` has claimed `hash`, or `stretch` itself has (the stretch's
-  // earlier events, folded before by the same thread). Otherwise claims it for `stretch` and returns true.
-  bool claim(std::uint64_t hash, std::uint32_t stretch);
-  // `claim` of each of `hashes` (distinct), taking each shard's lock once: sets `claimed[k]` to what
-  // `claim(hashes[k], stretch)` gives. REQUIRES: claimed.size() == hashes.size().
+  // For each of `hashes` (distinct), taking each shard's lock once: `claimed[k]` false when a stretch
+  // before `stretch` has claimed `hashes[k]`, or `stretch` itself has (the stretch's earlier events, folded
+  // before by the same thread); otherwise claims it for `stretch` and sets true.
+  // REQUIRES: claimed.size() == hashes.size().
   void claim_all(std::span<const std::uint64_t> hashes, std::uint32_t stretch, std::span<bool> claimed);
 
  private:
