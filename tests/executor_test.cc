@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,33 @@ TEST(RunBeside, ADroppedJobIsCancelledOrWaitedFor) {
     while (!started) std::this_thread::yield();
   }
   EXPECT_TRUE(finished.load()) << "a running job is waited for";
+}
+
+// The oldest job runs on the only worker and finishes only once a younger one has run: the caller runs
+// that one instead of waiting idle (waiting alone would never end), then gets the results in order.
+TEST(TakeOldest, RunsYoungerJobsWhileAWorkerRunsTheOldest) {
+  WorkerPool pool(1);
+  std::atomic<bool> started{false}, younger_ran{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::deque<BesideJob<int>> jobs;
+  jobs.push_back(run_beside(pool, [&] {
+    started = true;
+    while (!younger_ran) std::this_thread::yield();
+    return 1;
+  }));
+  while (!started) std::this_thread::yield();
+  for (int i = 2; i <= 3; ++i) {
+    jobs.push_back(run_beside(pool, [&, i] {
+      // The third may be taken up by the worker once the oldest is done.
+      if (i == 2) EXPECT_EQ(std::this_thread::get_id(), caller);
+      younger_ran = true;
+      return i;
+    }));
+  }
+  EXPECT_EQ(take_oldest(jobs), 1);
+  EXPECT_EQ(take_oldest(jobs), 2);
+  EXPECT_EQ(take_oldest(jobs), 3);
+  EXPECT_TRUE(jobs.empty());
 }
 
 }  // namespace

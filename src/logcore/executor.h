@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,16 @@ class BesideJob {
   // True until `get` has been called (or for a default-constructed job: false).
   bool valid() const { return state_ != nullptr; }
 
+  // Runs the job on the calling thread unless a worker has taken it up or it has run; returns whether it
+  // ran here. REQUIRES: valid().
+  bool run_here() { return run(*state_); }
+
+  // True once the job has run. REQUIRES: valid().
+  bool finished() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->phase == Phase::done;
+  }
+
   // The job's result, or its exception rethrown. REQUIRES: valid().
   T get() {
     std::shared_ptr<State> state = std::move(state_);
@@ -106,11 +117,11 @@ class BesideJob {
     std::exception_ptr error;
   };
 
-  // Runs the job unless another thread took it up (or it was cancelled).
-  static void run(State& state) {
+  // Runs the job unless another thread took it up (or it was cancelled); returns whether it ran.
+  static bool run(State& state) {
     {
       std::lock_guard lock(state.mutex);
-      if (state.phase != Phase::queued) return;
+      if (state.phase != Phase::queued) return false;
       state.phase = Phase::running;
     }
     std::optional<T> value;
@@ -128,6 +139,7 @@ class BesideJob {
       state.phase = Phase::done;
     }
     state.finished.notify_all();
+    return true;
   }
 
   void finish_or_cancel() {
@@ -160,6 +172,20 @@ BesideJob<T> start_beside(Executor& executor, F job) {
 template <typename F>
 auto run_beside(Executor& executor, F job) -> BesideJob<std::invoke_result_t<F&>> {
   return start_beside<std::invoke_result_t<F&>>(executor, std::move(job));
+}
+
+// Collects the oldest of `jobs` and removes it. While a worker runs it, the caller runs the younger jobs
+// that no worker has taken up yet, oldest first, instead of waiting idle: a job that waits on older ones
+// finds them all started. REQUIRES: !jobs.empty().
+template <typename T>
+T take_oldest(std::deque<BesideJob<T>>& jobs) {
+  BesideJob<T>& oldest = jobs.front();
+  if (!oldest.run_here()) {
+    for (auto it = std::next(jobs.begin()); it != jobs.end() && !oldest.finished(); ++it) it->run_here();
+  }
+  T value = oldest.get();
+  jobs.pop_front();
+  return value;
 }
 
 }  // namespace nuvrel

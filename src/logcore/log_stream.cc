@@ -580,8 +580,9 @@ class ChunkPipeline {
     lane.merging = false;
   }
 
-  // Returns once the first `count` chunks are merged. Meanwhile it collects the oldest job, and so runs it
-  // here when no worker has taken it up yet: the wait never depends on a free worker.
+  // Returns once the first `count` chunks are merged. Meanwhile it runs here the jobs no worker has taken
+  // up yet, oldest first: the wait never depends on a free worker, and the thread handing out chunks works
+  // while it waits.
   void wait_until_merged(std::size_t count) {
     while (true) {
       {
@@ -593,8 +594,7 @@ class ChunkPipeline {
           return;
         }
       }
-      jobs_.front().get();
-      jobs_.pop_front();
+      take_oldest(jobs_);
     }
   }
 

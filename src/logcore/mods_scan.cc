@@ -471,8 +471,7 @@ ModScan scan_mods(const fs::path& folder, Executor* executor) {
         buffers.give(std::move(buffer));
         return scanned;
       }));
-    add_jar(scan, jobs.front().get());
-    jobs.pop_front();
+    add_jar(scan, take_oldest(jobs));
   }
   return scan;
 }
