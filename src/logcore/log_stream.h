@@ -51,8 +51,9 @@ struct StreamSettings {
   // When set (with an executor), the workers read the text past the head themselves, each its own range of
   // bytes, instead of one thread reading it all through the source.
   const RawText* raw = nullptr;
-  // A chunk ends at the first event start at or after either bound.
-  std::size_t chunk_bytes = std::size_t{2} << 20;
+  // A chunk ends at the first event start at or after either bound. A chunk's text is walked once per
+  // step of the analysis: eight threads walking 2 MiB each missed the caches noticeably more often.
+  std::size_t chunk_bytes = std::size_t{1} << 20;
   std::size_t chunk_lines = std::size_t{1} << 15;
   // Chunks handed to the executor and not yet merged: bounds the memory in flight.
   std::size_t in_flight = 16;
