@@ -103,7 +103,9 @@ TEST(TakeOldest, RunsYoungerJobsWhileAWorkerRunsTheOldest) {
   for (int i = 2; i <= 3; ++i) {
     jobs.push_back(run_beside(pool, [&, i] {
       // The third may be taken up by the worker once the oldest is done.
-      if (i == 2) EXPECT_EQ(std::this_thread::get_id(), caller);
+      if (i == 2) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+      }
       younger_ran = true;
       return i;
     }));
