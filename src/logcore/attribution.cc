@@ -121,31 +121,15 @@ const std::string* NamespaceIndex::find_longest_ignoring_case(std::string_view n
   return longest<true>(name);
 }
 
-namespace {
-
-constexpr bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// `trim`, with the ASCII ends of frames and names (nearly all of them) handled here, inline; an end at a
-// byte of a longer character is left to `trim`.
-std::string_view trim_inline(std::string_view text) {
-  while (!text.empty() && is_ascii_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
-  const auto is_ascii_byte = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  if (!text.empty() && (!is_ascii_byte(text.front()) || !is_ascii_byte(text.back()))) return trim(text);
-  return text;
-}
-
-}  // namespace
-
 std::optional<std::string_view> lookup_namespace(const NamespaceIndex& index, std::string_view name) {
   if (index.empty()) return std::nullopt;
-  if (const std::string* id = index.find_longest_ignoring_case(trim_inline(name))) return std::string_view(*id);
+  if (const std::string* id = index.find_longest_ignoring_case(trim(name))) return std::string_view(*id);
   return std::nullopt;
 }
 
 std::optional<std::string_view> lookup_frame(const NamespaceIndex& index, std::string_view frame) {
   const std::size_t paren = frame.find('(');
-  const std::string_view qualified = trim_inline(frame.substr(0, paren));
+  const std::string_view qualified = trim(frame.substr(0, paren));
   const std::size_t dot = qualified.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return lookup_namespace(index, qualified.substr(0, dot));
@@ -159,7 +143,7 @@ std::optional<std::string_view> attribute_event(const LogEvent& event, const Nam
     if (auto id = lookup_namespace(index, *event.logger)) return id;
   }
   for (std::string_view line : event.continuation_lines) {
-    const std::string_view t = trim_inline(line);
+    const std::string_view t = trim(line);
     if (!t.starts_with("at ")) continue;
     if (auto id = lookup_frame(index, t.substr(3))) return id;
   }

@@ -137,7 +137,6 @@ std::string_view trim_end(std::string_view text) {
   return text;
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;

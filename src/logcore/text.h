@@ -80,10 +80,19 @@ void feed_lines(std::string_view text, Detector& detector) {
 // True for the 25 code points with the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
-// Removes White_Space code points from both ends. Invalid UTF-8 at an end is kept (it is not white space).
-std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+// Removes White_Space code points from both ends. Invalid UTF-8 at an end is kept (it is not white space).
+// ASCII ends, nearly all of them, are handled here, inline: it runs for every frame of a stack trace.
+inline std::string_view trim(std::string_view text) {
+  const auto ascii_white_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && ascii_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_white_space(text.back())) text.remove_suffix(1);
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (!text.empty() && (!ascii(text.front()) || !ascii(text.back()))) return trim_end(trim_start(text));
+  return text;
+}
 
 // ---- UTF-8 -----------------------------------------------------------------------------------------------
 
