@@ -267,9 +267,10 @@ TEST(ResourceNamespaces, AgreesWithAForwardPassOverTokenRuns) {
   };
   std::mt19937 rng(7);
   const std::string_view pieces[] = {"a", "b", "Z", "-", "_", ":", "/", " ", "1", "java", "minecraft", "\xC3\xA4"};
-  for (int round = 0; round < 2000; ++round) {
+  // Short texts, and long ones that find more distinct namespaces than are kept in a plain list.
+  for (int round = 0; round < 2200; ++round) {
     std::string text;
-    for (std::size_t n = rng() % 24; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    for (std::size_t n = rng() % (round < 2000 ? 24 : 2000); n > 0; --n) text += pieces[rng() % std::size(pieces)];
     ASSERT_EQ(resource_namespaces(text), forward(text)) << "round " << round << " text '" << text << "'";
   }
 }

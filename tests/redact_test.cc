@@ -157,6 +157,39 @@ TEST(RedactTexts, ANameFoundInOneTextIsReplacedInAll) {
   EXPECT_TRUE(redact_texts({}, ALL).empty());
 }
 
+// Names go in their order of discovery, each over the text the names before it left: "ab_" is a whole word
+// in "ab_cde" only once "cde" has become "<player>". Only the exact case is replaced.
+TEST(RedactTexts, NamesApplyInDiscoveryOrderEachOnWhatTheOnesBeforeLeft) {
+  struct Case {
+    const char* label;
+    std::vector<std::string_view> texts;
+    std::string_view last_out;
+  };
+  const std::vector<Case> cases = {
+      {"later name whole once the earlier is replaced", {"Setting user: cde\nSetting user: ab_", "ab_cde"},
+       "<player><player>"},
+      {"earlier name not whole, later one replaced", {"Setting user: ab_\nSetting user: cde", "ab_cde"},
+       "ab_<player>"},
+      {"other cases kept", {"Setting user: Steve", "steve, STEVE and Steve"}, "steve, STEVE and <player>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_texts(c.texts, PLAYERS).back().text, c.last_out) << c.label;
+}
+
+TEST(RedactTexts, ManyNamesEachReplacedWhereItStands) {
+  std::string roster;
+  for (int n = 0; n < 300; ++n) roster += "Setting user: p" + std::to_string(1000 + n) + "\n";
+  std::vector<std::string> lines;
+  for (int n = 0; n < 300; n += 7) lines.push_back("<p" + std::to_string(1000 + n) + "> hi p" + std::to_string(1299 - n));
+  std::vector<std::string_view> texts = {roster};
+  texts.insert(texts.end(), lines.begin(), lines.end());
+  const std::vector<RedactionResult> all = redact_texts(texts, PLAYERS);
+  EXPECT_EQ(all[0].counts, (Counts{{"player", 300}}));
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].text, "<<player>> hi <player>") << lines[i - 1];
+    EXPECT_EQ(all[i].counts, (Counts{{"player", 2}})) << lines[i - 1];
+  }
+}
+
 TEST(FindPlayerNames, CollectsMarkerNamesInDiscoveryOrder) {
   using Names = std::vector<std::string>;
   struct Case {

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <unordered_set>
 
 #include "logcore/patterns.h"
 #include "logcore/text.h"
@@ -173,11 +174,21 @@ bool is_namespace_candidate(std::string_view token) {
 
 }  // namespace
 
+// Distinct namespaces past which a repeat is found through a set instead of the list: most events name one
+// or two, and a long line of distinct ones must not cost its length squared.
+constexpr std::size_t LISTED_NAMESPACES = 16;
+
 // A candidate is a maximal run of token bytes with ":" and then a lower-case letter, "/" or "_" after it.
 // Colons are rare beside token bytes, so they are found with `memchr` and each run is read backwards from
 // its colon: one vectorised search plus the runs themselves, instead of a test of every byte.
 std::vector<std::string_view> resource_namespaces(std::string_view text) {
   std::vector<std::string_view> found;
+  std::unordered_set<std::string_view> seen;  // the found ones, once there are more than LISTED_NAMESPACES
+  const auto is_new = [&](std::string_view token) {
+    if (found.size() < LISTED_NAMESPACES) return std::find(found.begin(), found.end(), token) == found.end();
+    if (seen.empty()) seen.insert(found.begin(), found.end());
+    return seen.insert(token).second;
+  };
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   // A colon in the last byte has nothing after it.
@@ -189,7 +200,7 @@ std::vector<std::string_view> resource_namespaces(std::string_view text) {
       const char* start = colon;
       while (start != begin && is_token_byte(start[-1])) --start;
       const std::string_view token(start, static_cast<std::size_t>(colon - start));
-      if (is_namespace_candidate(token) && std::find(found.begin(), found.end(), token) == found.end()) {
+      if (is_namespace_candidate(token) && is_new(token)) {
         found.push_back(token);
       }
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 
+#include "logcore/pattern_set.h"
 #include "logcore/patterns.h"
 #include "logcore/text.h"
 
@@ -13,10 +15,22 @@ namespace {
 
 constexpr bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 
-void take_name(std::string_view name, std::vector<std::string>& names) {
+// The names in order of discovery, each once; the set finds a repeat among thousands of them.
+class NameList {
+ public:
+  void add(std::string_view name) {
+    if (seen_.insert(std::string(name)).second) names_.emplace_back(name);
+  }
+  std::vector<std::string> take() && { return std::move(names_); }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> seen_;
+};
+
+void take_name(std::string_view name, NameList& names) {
   if (name.size() < 3 || name.size() > 16) return;
-  if (std::find(names.begin(), names.end(), name) != names.end()) return;
-  names.emplace_back(name);
+  names.add(name);
 }
 
 // A text after the token pass, with the start of every placeholder written into it, ascending.
@@ -139,9 +153,10 @@ TokenPass token_pass(std::string_view text, const RedactionOptions& options) {
   return pass;
 }
 
-RedactionResult player_pass(TokenPass pass, std::span<const std::string> names) {
+// `names` replaced in their order, only those of `present` (ascending positions in `names`).
+RedactionResult player_pass(TokenPass pass, std::span<const std::string> names, std::span<const std::uint32_t> present) {
   std::uint64_t players = 0;
-  for (const std::string& name : names) players += replace_player(pass, name);
+  for (std::uint32_t n : present) players += replace_player(pass, names[n]);
   if (players > 0) pass.counts["player"] = players;
   return RedactionResult{.text = std::move(pass.text), .counts = std::move(pass.counts)};
 }
@@ -151,7 +166,7 @@ RedactionResult player_pass(TokenPass pass, std::span<const std::string> names) 
 std::vector<std::string> find_player_names(std::string_view text) {
   // Searches run on a lower-cased copy; positions are the same, and names are cut from the text itself.
   const std::string lower = ascii_lowercase(text);
-  std::vector<std::string> names;
+  NameList names;
 
   for (std::string_view marker : {std::string_view("setting user: "), std::string_view("uuid of player ")}) {
     std::size_t at = lower.find(marker);
@@ -177,7 +192,7 @@ std::vector<std::string> find_player_names(std::string_view text) {
     }
     pos = next;
   }
-  return names;
+  return std::move(names).take();
 }
 
 RedactionResult redact_text(std::string_view text, const RedactionOptions& options) {
@@ -187,17 +202,32 @@ RedactionResult redact_text(std::string_view text, const RedactionOptions& optio
 std::vector<RedactionResult> redact_texts(std::span<const std::string_view> texts, const RedactionOptions& options) {
   std::vector<TokenPass> passes;
   passes.reserve(texts.size());
-  std::vector<std::string> names;
+  NameList found;
   for (std::string_view text : texts) {
     passes.push_back(token_pass(text, options));
     if (!options.players) continue;
-    for (std::string& name : find_player_names(passes.back().text)) {
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-    }
+    for (std::string& name : find_player_names(passes.back().text)) found.add(name);
   }
+  const std::vector<std::string> names = std::move(found).take();
+  // A name is only looked for in the texts that hold it somewhere, in any case: the automaton finds those
+  // in one pass over a text, where a search per name would cost the texts times the names (a server log
+  // names thousands of players). A replacement never makes another name appear, so the result is the same.
+  std::vector<GroupedPattern> patterns;
+  patterns.reserve(names.size());
+  for (std::size_t n = 0; n < names.size(); ++n) patterns.push_back({names[n], static_cast<std::uint32_t>(n)});
+  const PatternSet name_set(patterns);
+  PatternScratch scratch;
+  std::vector<std::uint32_t> present;
   std::vector<RedactionResult> results;
   results.reserve(passes.size());
-  for (TokenPass& pass : passes) results.push_back(player_pass(std::move(pass), names));
+  for (TokenPass& pass : passes) {
+    if (names.empty()) {
+      present.clear();
+    } else {
+      name_set.find_groups(pass.text, scratch, present);
+    }
+    results.push_back(player_pass(std::move(pass), names, present));
+  }
   return results;
 }
 
