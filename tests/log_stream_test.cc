@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -21,6 +17,7 @@
 #include "logcore/findings.h"
 #include "logcore/rules.h"
 #include "logcore/text.h"
+#include "support/peak_memory.h"
 #include "support/raw_text.h"
 
 namespace nuvrel {
@@ -319,35 +316,8 @@ TEST(LogStream, ASourceErrorEndsTheAnalysisWithItsText) {
 
 // ---- Memory: the hostile shapes in a child process, its peak resident memory from getrusage ----
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UNDER_SANITIZER = true;
-#else
-constexpr bool UNDER_SANITIZER = false;
-#endif
-
-// The peak resident memory, in MiB, of a child process that runs `work`; -1 when `work` failed.
-long peak_mib_of(const std::function<bool()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    long peak = -1;
-    if (work()) {
-      rusage usage{};
-      getrusage(RUSAGE_SELF, &usage);
-      peak = usage.ru_maxrss / 1024;
-    }
-    (void)!::write(fds[1], &peak, sizeof peak);
-    _exit(0);
-  }
-  close(fds[1]);
-  long peak = -1;
-  if (read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  return peak;
-}
+using test_memory::peak_mib_of;
+using test_memory::UNDER_SANITIZER;
 
 // `total` bytes made of `block` again and again, handed out as they are needed: the text never exists whole.
 // After `head`, when given.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "logcore/executor.h"
 #include "logcore/paths.h"
 #include "support/fifo.h"
+#include "support/peak_memory.h"
 #include "support/zip_writer.h"
 
 namespace nuvrel {
@@ -404,6 +406,30 @@ TEST_F(ModsFolder, IndexesPackagesOfJarsThatYieldAMod) {
     for (const char* absent : {"single", "org.x", "only.in.c", "empty.id", "a.b", "module-infox.a", "d$.e", "d", "g.h$", "g"})
       EXPECT_EQ(scan.index.find(absent), nullptr) << absent;
   }
+}
+
+// A folder name of 20,000 parts (40 KB, within a zip's name limit) in a jar of 80 KB: the index holds each
+// part once, not each of the name's 20,000 prefixes whole (400 MB).
+TEST_F(ModsFolder, AFolderNameOfManyPartsCostsItsLength) {
+  std::string folder;
+  for (int i = 0; i < 20000; ++i) folder += "a/";
+  jar("deep.jar", {cls(folder + "X.class"), cls(folder + "b/Y.class"), meta("fabric.mod.json", fabric_mod("deep"))});
+  std::string key = folder.substr(0, folder.size() - 1);
+  std::replace(key.begin(), key.end(), '/', '.');
+  const ModScan scan = scan_mods(dir_);
+  ASSERT_EQ(scan.index.size(), 2u);
+  ASSERT_NE(scan.index.find(key), nullptr);
+  EXPECT_EQ(*scan.index.find(key), "deep");
+  ASSERT_NE(scan.index.find(key + ".b"), nullptr);
+  EXPECT_EQ(scan.index.find(key.substr(2)), nullptr) << "one part fewer";
+  const std::string* frame = scan.index.find_longest_ignoring_case(key + ".B.Y");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(*frame, "deep");
+
+  if (test_memory::UNDER_SANITIZER) return;
+  const long peak = test_memory::peak_mib_of([this] { return scan_mods(dir_).index.size() == 2; });
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64) << "MiB";
 }
 
 TEST_F(ModsFolder, DamagedJarsAreReportedAndSkipped) {

@@ -21,12 +21,6 @@ void index_namespace(NamespaceIndex& index, std::string_view key, std::string_vi
 
 namespace {
 
-std::uint64_t text_hash(std::string_view text) {
-  Fnv1a64 hash;
-  hash.put(text);
-  return hash.value();
-}
-
 // Fibonacci hashing: the top bits of the product, so every bit of the hash counts.
 std::size_t home_slot(std::uint64_t hash, unsigned shift) {
   return static_cast<std::size_t>((hash * 0x9e37'79b9'7f4a'7c15ULL) >> shift);
@@ -50,14 +44,14 @@ bool same_key(std::string_view stored, std::string_view key) {
 }  // namespace
 
 template <bool IGNORE_CASE>
-std::size_t NamespaceIndex::position(std::uint64_t hash, std::string_view key) const {
+std::size_t NamespaceIndex::position(std::uint64_t hash, std::uint32_t parent, std::string_view name) const {
   if (slots_.empty()) return NONE;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = home_slot(hash, shift_);; i = (i + 1) & mask) {
     const std::uint32_t slot = slots_[i];
     if (slot == 0) return NONE;
     const Entry& entry = entries_[slot - 1];
-    if (entry.hash == hash && same_key<IGNORE_CASE>(entry.key, key)) return slot - 1;
+    if (entry.hash == hash && entry.parent == parent && same_key<IGNORE_CASE>(entry.name, name)) return slot - 1;
   }
 }
 
@@ -68,52 +62,75 @@ void NamespaceIndex::place(std::size_t entry) {
   slots_[i] = static_cast<std::uint32_t>(entry + 1);
 }
 
-NamespaceIndex::Entry& NamespaceIndex::enter(std::string_view key) {
-  const std::uint64_t hash = text_hash(key);
-  if (const std::size_t at = position<false>(hash, key); at != NONE) return entries_[at];
+std::uint32_t NamespaceIndex::enter(std::uint64_t hash, std::uint32_t parent, std::string_view name) {
+  if (const std::size_t at = position<false>(hash, parent, name); at != NONE) return static_cast<std::uint32_t>(at);
   if (2 * (entries_.size() + 1) > slots_.size()) {
     const std::size_t count = std::max<std::size_t>(64, 2 * slots_.size());
     slots_.assign(count, 0);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
     for (std::size_t e = 0; e < entries_.size(); ++e) place(e);
   }
-  entries_.push_back({hash, std::string(key), {}});
+  entries_.push_back({hash, parent, std::string(name), {}});
   place(entries_.size() - 1);
-  return entries_.back();
+  return static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
 void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
-  for (std::size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-    enter(std::string_view(key).substr(0, dot));
+  Fnv1a64 hash;
+  std::uint32_t entry = ROOT;
+  std::size_t start = 0;  // of the current part
+  for (std::size_t end = 0;; ++end) {
+    if (end < key.size() && key[end] != '.') {
+      hash.put(key[end]);
+      continue;
+    }
+    entry = enter(hash.value(), entry, std::string_view(key).substr(start, end - start));
+    if (end == key.size()) break;
+    hash.put('.');
+    start = end + 1;
   }
-  std::string& stored = enter(key).id;
+  std::string& stored = entries_[entry].id;
   if (stored.empty()) ++keys_;
   stored = std::move(id);
 }
 
-const std::string* NamespaceIndex::find(std::string_view key) const {
-  const std::size_t at = position<false>(text_hash(key), key);
-  return at == NONE || entries_[at].id.empty() ? nullptr : &entries_[at].id;
-}
-
-// Guarded by bench/engine_bench: one table search per prefix, up to the first that starts no key; the
-// hash of each prefix goes on from that of the one before.
-template <bool IGNORE_CASE>
-const std::string* NamespaceIndex::longest(std::string_view name) const {
-  const std::string* found = nullptr;
+// One table search per prefix, each prefix's hash going on from the one before, up to the first prefix
+// that starts no key; `visit(entry)` sees each entry found and returns whether to go on. Returns the last
+// entry found, or NONE when the walk stopped at a prefix the index does not hold.
+template <bool IGNORE_CASE, class Visit>
+std::size_t NamespaceIndex::walk(std::string_view name, Visit visit) const {
   Fnv1a64 hash;
+  std::uint32_t parent = ROOT;
+  std::size_t start = 0;
   for (std::size_t end = 0;; ++end) {
     if (end < name.size() && name[end] != '.') {
       hash.put(IGNORE_CASE ? ascii_lower(name[end]) : name[end]);
       continue;
     }
-    const std::string_view prefix = name.substr(0, end);  // the whole name after the last dot
-    const std::size_t at = position<IGNORE_CASE>(hash.value(), prefix);
-    if (at == NONE) return found;
-    if (!entries_[at].id.empty()) found = &entries_[at].id;
-    if (end == name.size()) return found;
+    const std::size_t at = position<IGNORE_CASE>(hash.value(), parent, name.substr(start, end - start));
+    if (at == NONE || end == name.size() || !visit(at)) return at;
     hash.put('.');
+    parent = static_cast<std::uint32_t>(at);
+    start = end + 1;
   }
+}
+
+const std::string* NamespaceIndex::find(std::string_view key) const {
+  const std::size_t at = walk<false>(key, [](std::size_t) { return true; });
+  return at == NONE || entries_[at].id.empty() ? nullptr : &entries_[at].id;
+}
+
+// Guarded by bench/engine_bench.
+template <bool IGNORE_CASE>
+const std::string* NamespaceIndex::longest(std::string_view name) const {
+  const std::string* found = nullptr;
+  const auto take = [&](std::size_t at) {
+    if (!entries_[at].id.empty()) found = &entries_[at].id;
+    return true;
+  };
+  const std::size_t last = walk<IGNORE_CASE>(name, take);
+  if (last != NONE) take(last);
+  return found;
 }
 
 const std::string* NamespaceIndex::find_longest(std::string_view name) const { return longest<false>(name); }

@@ -34,20 +34,26 @@ class NamespaceIndex {
 
  private:
   // Every key, and every prefix of a key that ends before a '.', the latter with an empty id unless it is
-  // a key too. Entries are found by the FNV-1a hash of their text (open addressing, linear probing), so
-  // the prefixes of a name are hashed in one pass from its start, each going on from the one before.
+  // a key too. An entry holds only its last part and the entry of the prefix before it, so a key of many
+  // parts costs its length, not the sum of its prefixes' lengths (a jar's folder names are up to 64 KiB).
+  // Entries are found by the FNV-1a hash of their whole text (open addressing, linear probing), so the
+  // prefixes of a name are hashed in one pass from its start, each going on from the one before.
   struct Entry {
     std::uint64_t hash;
-    std::string key;
+    std::uint32_t parent;  // the entry of the prefix before the last '.', or ROOT
+    std::string name;      // the text after that '.'
     std::string id;
   };
   static constexpr std::size_t NONE = SIZE_MAX;
-  // In `entries_`, or NONE; with IGNORE_CASE, that of `key` with its ASCII capitals lowered.
+  static constexpr std::uint32_t ROOT = UINT32_MAX;
+  // In `entries_`, or NONE; with IGNORE_CASE, that of `name` with its ASCII capitals lowered.
   template <bool IGNORE_CASE>
-  std::size_t position(std::uint64_t hash, std::string_view key) const;
+  std::size_t position(std::uint64_t hash, std::uint32_t parent, std::string_view name) const;
+  template <bool IGNORE_CASE, class Visit>
+  std::size_t walk(std::string_view name, Visit visit) const;
   template <bool IGNORE_CASE>
   const std::string* longest(std::string_view name) const;
-  Entry& enter(std::string_view key);                                    // found or added
+  std::uint32_t enter(std::uint64_t hash, std::uint32_t parent, std::string_view name);  // found or added
   void place(std::size_t entry);
   std::vector<Entry> entries_;         // read only after the index is built, so ids stay where they are
   std::vector<std::uint32_t> slots_;   // an entry's position + 1, 0 when free; a power of two, at most half full
