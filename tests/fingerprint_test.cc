@@ -211,6 +211,8 @@ TEST(AggregateTemplates, CutsTheSampleOnACharacterBoundary) {
       {"character over bytes 3998 to 4000", std::string(3998, 'a') + euro, "", 0, 3998},
       {"character ending at byte 3999", std::string(3997, 'a') + euro + "b", "", 0, 4000},
       {"cut inside the continuation lines", std::string(3000, 'a'), std::string(2000, 'b'), 1, 4000},
+      {"carriage returns, lines past the cut never joined", std::string(3000, 'a'),
+       std::string(998, 'b') + euro + "\r\n" + std::string(3000, 'c') + "\r\nd", 3, 3999},
       {"short", "short", "", 0, 5},
   };
   for (const Case& c : cases) {

@@ -170,15 +170,17 @@ class FingerprintBatch {
     std::size_t count = 0;
     while (count < events.size() && count < MAX_EVENTS && (count == 0 || used < TARGET_BYTES)) {
       // No token runs over a line feed and the normaliser keeps it, so the normalised text of the event's
-      // lines joined is its normalised lines joined: one call, whose blocks run on across line ends.
-      const std::string_view text = event_text_view(events[count], joined_);
-      if (text.size() > STREAMED_BYTES) {
+      // lines joined is its normalised lines joined: one call, whose blocks run on across line ends. A
+      // long event is hashed line by line instead, so its text is never joined when the log ends its lines
+      // with carriage returns.
+      const LogEvent& event = events[count];
+      const ContinuationLines& lines = event.continuation_lines;
+      if (event.message.size() + (lines.empty() ? 0 : 1 + lines.block().size()) > STREAMED_BYTES) {
         if (count > 0) break;  // it starts the next batch
-        Fnv1a64 hash;
-        normalize_message_into(text, hash);
-        hashes_[0] = hash.value();
+        hashes_[0] = fingerprint_event(event);
         return 1;
       }
+      const std::string_view text = event_text_view(event, joined_);
       const std::size_t most = NORMALIZED_MAX_GROWTH * text.size();
       if (capacity_ < used + most) grow(used, std::max(used + most, 2 * capacity_));
       used += normalize_message_to(text, buffer_.get() + used);
@@ -213,7 +215,8 @@ namespace {
 // The sample: the longest prefix of the event's text of at most TEMPLATE_SAMPLE_MAX bytes that ends on a
 // character boundary.
 void take_sample(Template& t, const LogEvent& event, std::string& buffer) {
-  const std::string_view text = event_text_view(event, buffer);
+  // One byte past the limit tells whether the limit cuts a character.
+  const std::string_view text = event_text_view(event, buffer, TEMPLATE_SAMPLE_MAX + 1);
   t.sample.assign(text.substr(0, floor_char_boundary(text, TEMPLATE_SAMPLE_MAX)));
 }
 

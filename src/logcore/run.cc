@@ -209,7 +209,10 @@ void append_event_text(const LogEvent& event, std::string& out) {
   }
 }
 
-std::string_view event_text_view(const LogEvent& event, std::string& buffer) {
+namespace {
+
+// The event's text in the log itself, when its lines stand there joined by line feeds alone.
+std::optional<std::string_view> text_in_log(const LogEvent& event) {
   const std::string_view message = event.message;
   const ContinuationLines& lines = event.continuation_lines;
   if (lines.empty()) return message;
@@ -219,8 +222,26 @@ std::string_view event_text_view(const LogEvent& event, std::string& buffer) {
   if (block.data() == message_end + 1 && *message_end == '\n' && block.find('\r') == std::string_view::npos) {
     return std::string_view(message.data(), static_cast<std::size_t>(block.data() + block.size() - message.data()));
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view event_text_view(const LogEvent& event, std::string& buffer) {
+  if (const std::optional<std::string_view> text = text_in_log(event)) return *text;
   buffer.clear();
   append_event_text(event, buffer);
+  return buffer;
+}
+
+std::string_view event_text_view(const LogEvent& event, std::string& buffer, std::size_t at_least) {
+  if (const std::optional<std::string_view> text = text_in_log(event)) return *text;
+  buffer.assign(event.message);
+  for (std::string_view line : event.continuation_lines) {
+    if (buffer.size() >= at_least) break;
+    buffer.push_back('\n');
+    buffer.append(line);
+  }
   return buffer;
 }
 

@@ -185,5 +185,8 @@ void append_event_text(const LogEvent& event, std::string& out);
 // Same text as a view: of the log itself when the event's lines stand there joined by line feeds alone
 // (no copy), else of `buffer`, which then holds it. Valid while both live and `buffer` is not changed.
 std::string_view event_text_view(const LogEvent& event, std::string& buffer);
+// Its first `at_least` bytes or more (all of it when shorter), built no further when it has to be built:
+// a sample needs only the start of an event of millions of lines.
+std::string_view event_text_view(const LogEvent& event, std::string& buffer, std::size_t at_least);
 
 }  // namespace nuvrel
