@@ -94,9 +94,9 @@ void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
   stored = std::move(id);
 }
 
-// One table search per prefix, each prefix's hash going on from the one before, up to the first prefix
-// that starts no key; `visit(entry)` sees each entry found and returns whether to go on. Returns the last
-// entry found, or NONE when the walk stopped at a prefix the index does not hold.
+// One table search per prefix of `name` that ends before a '.', shortest first, each prefix's hash going
+// on from the one before, up to the first prefix that starts no key; `visit(entry)` sees each entry found.
+// Returns the entry of the whole name, or NONE.
 template <bool IGNORE_CASE, class Visit>
 std::size_t NamespaceIndex::walk(std::string_view name, Visit visit) const {
   Fnv1a64 hash;
@@ -108,7 +108,9 @@ std::size_t NamespaceIndex::walk(std::string_view name, Visit visit) const {
       continue;
     }
     const std::size_t at = position<IGNORE_CASE>(hash.value(), parent, name.substr(start, end - start));
-    if (at == NONE || end == name.size() || !visit(at)) return at;
+    if (at == NONE) return NONE;
+    visit(at);
+    if (end == name.size()) return at;
     hash.put('.');
     parent = static_cast<std::uint32_t>(at);
     start = end + 1;
@@ -116,7 +118,7 @@ std::size_t NamespaceIndex::walk(std::string_view name, Visit visit) const {
 }
 
 const std::string* NamespaceIndex::find(std::string_view key) const {
-  const std::size_t at = walk<false>(key, [](std::size_t) { return true; });
+  const std::size_t at = walk<false>(key, [](std::size_t) {});
   return at == NONE || entries_[at].id.empty() ? nullptr : &entries_[at].id;
 }
 
@@ -124,12 +126,9 @@ const std::string* NamespaceIndex::find(std::string_view key) const {
 template <bool IGNORE_CASE>
 const std::string* NamespaceIndex::longest(std::string_view name) const {
   const std::string* found = nullptr;
-  const auto take = [&](std::size_t at) {
+  walk<IGNORE_CASE>(name, [&](std::size_t at) {
     if (!entries_[at].id.empty()) found = &entries_[at].id;
-    return true;
-  };
-  const std::size_t last = walk<IGNORE_CASE>(name, take);
-  if (last != NONE) take(last);
+  });
   return found;
 }
 
@@ -189,11 +188,11 @@ bool is_namespace_candidate(std::string_view token) {
   return std::find(IGNORED_NAMESPACES.begin(), IGNORED_NAMESPACES.end(), token) == IGNORED_NAMESPACES.end();
 }
 
-}  // namespace
-
 // Distinct namespaces past which a repeat is found through a set instead of the list: most events name one
 // or two, and a long line of distinct ones must not cost its length squared.
 constexpr std::size_t LISTED_NAMESPACES = 16;
+
+}  // namespace
 
 // A candidate is a maximal run of token bytes with ":" and then a lower-case letter, "/" or "_" after it.
 // Colons are rare beside token bytes, so they are found with `memchr` and each run is read backwards from
