@@ -45,57 +45,61 @@ NamespaceIndex fixture_index() {
   return index;
 }
 
-RuleBook fixture_book() {
+// `crlf_pattern` holds a line end, so the texts are joined with bare line feeds, unless it is given without.
+RuleBook fixture_book(std::string crlf_pattern = "a.png\r\n") {
   return RuleBook{std::string(RULES_SCHEMA),
                   {make_rule("mixin", {"mixin apply failed"}), make_rule("state", {"IllegalState", "\u00FCber"}),
-                   make_rule("crlf", {"a.png\r\n"}), make_rule("marker", {"transforming "}),
+                   make_rule("crlf", {std::move(crlf_pattern)}), make_rule("marker", {"transforming "}),
                    make_rule("wide", {"e"}), make_rule("none", {"zzz"})}};
 }
 
+// Also with no pattern that holds a line end: the log's own bytes are searched then, CR LF and all.
 TEST(RunContext, AgreesWithThePlainComputationOfEachFact) {
-  const ParsedRun run = parse_log(FIXTURE);
-  const NamespaceIndex index = fixture_index();
-  const RuleBook book = fixture_book();
-  const RunContext ctx = build_run_context(run, book, index);
+  for (const RuleBook& book : {fixture_book(), fixture_book("a.png\x01")}) {
+    SCOPED_TRACE(book.rules[2].match_any[0]);
+    const ParsedRun run = parse_log(FIXTURE);
+    const NamespaceIndex index = fixture_index();
+    const RunContext ctx = build_run_context(run, book, index);
 
-  RunContext plain;
-  plain.rules.resize(book.rules.size());
-  for (const LogEvent& event : run.events) {
-    const std::optional<std::string_view> mod = attribute_event(event, index);
-    if (mod) {
-      auto it = std::find_if(plain.mods.begin(), plain.mods.end(), [&](const auto& m) { return m.first == *mod; });
-      if (it == plain.mods.end()) it = plain.mods.insert(it, {*mod, ModErrorStat{0, 0, event.line_start, 0}});
-      ++it->second.events;
-      it->second.problem_events += is_problem_level(event.level);
-      it->second.last_line = event.line_end;
-    }
-    add_transformer_lines(plain.transformers, event, mod.value_or(UNKNOWN_MOD));
-    const std::string lowered = unicode_lowercase(event_text(event));
-    for (std::size_t r = 0; r < book.rules.size(); ++r) {
-      const auto& patterns = book.rules[r].match_any;
-      if (std::none_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& p) { return lowered.find(unicode_lowercase(p)) != std::string::npos; })) {
-        continue;
+    RunContext plain;
+    plain.rules.resize(book.rules.size());
+    for (const LogEvent& event : run.events) {
+      const std::optional<std::string_view> mod = attribute_event(event, index);
+      if (mod) {
+        auto it = std::find_if(plain.mods.begin(), plain.mods.end(), [&](const auto& m) { return m.first == *mod; });
+        if (it == plain.mods.end()) it = plain.mods.insert(it, {*mod, ModErrorStat{0, 0, event.line_start, 0}});
+        ++it->second.events;
+        it->second.problem_events += is_problem_level(event.level);
+        it->second.last_line = event.line_end;
       }
-      RuleTally& t = plain.rules[r];
-      if (t.events++ == 0) t.first_line = event.line_start;
-      t.last_line = event.line_end;
-      if (!t.mod) t.mod = mod;
-      if (t.samples.size() < RULE_SAMPLE_LINES) t.samples.emplace_back(event.message);
+      add_transformer_lines(plain.transformers, event, mod.value_or(UNKNOWN_MOD));
+      const std::string lowered = unicode_lowercase(event_text(event));
+      for (std::size_t r = 0; r < book.rules.size(); ++r) {
+        const auto& patterns = book.rules[r].match_any;
+        if (std::none_of(patterns.begin(), patterns.end(),
+                         [&](const std::string& p) { return lowered.find(unicode_lowercase(p)) != std::string::npos; })) {
+          continue;
+        }
+        RuleTally& t = plain.rules[r];
+        if (t.events++ == 0) t.first_line = event.line_start;
+        t.last_line = event.line_end;
+        if (!t.mod) t.mod = mod;
+        if (t.samples.size() < RULE_SAMPLE_LINES) t.samples.emplace_back(event.message);
+      }
     }
-  }
-  plain.namespaces = namespace_stats(run.events);
+    plain.namespaces = namespace_stats(run.events);
 
-  EXPECT_EQ(ctx.rules, plain.rules);
-  EXPECT_EQ(ctx.mods, plain.mods);
-  EXPECT_EQ(ctx.transformers, plain.transformers);
-  EXPECT_EQ(ctx.namespaces.size(), plain.namespaces.size());
-  EXPECT_TRUE(ctx == plain);
-  EXPECT_EQ(ctx.rules[0].events, 1u);
-  EXPECT_EQ(ctx.rules[2].events, 0u);  // event texts join lines with a bare line feed
-  EXPECT_EQ(ctx.rules[4].samples.size(), RULE_SAMPLE_LINES);
-  EXPECT_EQ(ctx.transformers.size(), 2u);  // net.minecraft.Level and net/minecraft/Block
-  EXPECT_EQ(ctx.namespaces.front().namespace_name, "Zeta");
+    EXPECT_EQ(ctx.rules, plain.rules);
+    EXPECT_EQ(ctx.mods, plain.mods);
+    EXPECT_EQ(ctx.transformers, plain.transformers);
+    EXPECT_EQ(ctx.namespaces.size(), plain.namespaces.size());
+    EXPECT_TRUE(ctx == plain);
+    EXPECT_EQ(ctx.rules[0].events, 1u);
+    EXPECT_EQ(ctx.rules[2].events, 0u);  // event texts join lines with a bare line feed
+    EXPECT_EQ(ctx.rules[4].samples.size(), RULE_SAMPLE_LINES);
+    EXPECT_EQ(ctx.transformers.size(), 2u);  // net.minecraft.Level and net/minecraft/Block
+    EXPECT_EQ(ctx.namespaces.front().namespace_name, "Zeta");
+  }
 }
 
 TEST(RunContext, ContextsOfConsecutiveStretchesMergeIntoTheWholeRunsContext) {

@@ -227,6 +227,18 @@ std::optional<std::string_view> text_in_log(const LogEvent& event) {
 
 }  // namespace
 
+std::optional<std::string_view> event_bytes_in_log(const LogEvent& event) {
+  const std::string_view message = event.message;
+  const ContinuationLines& lines = event.continuation_lines;
+  if (lines.empty()) return message;
+  const char* at = message.data() + message.size();
+  const std::string_view block = lines.block();
+  const bool next_line =
+      (block.data() == at + 1 && at[0] == '\n') || (block.data() == at + 2 && at[0] == '\r' && at[1] == '\n');
+  if (!next_line) return std::nullopt;
+  return std::string_view(message.data(), static_cast<std::size_t>(block.data() + block.size() - message.data()));
+}
+
 std::string_view event_text_view(const LogEvent& event, std::string& buffer) {
   if (const std::optional<std::string_view> text = text_in_log(event)) return *text;
   buffer.clear();

@@ -185,6 +185,10 @@ void append_event_text(const LogEvent& event, std::string& out);
 // Same text as a view: of the log itself when the event's lines stand there joined by line feeds alone
 // (no copy), else of `buffer`, which then holds it. Valid while both live and `buffer` is not changed.
 std::string_view event_text_view(const LogEvent& event, std::string& buffer);
+// The event's lines as they stand in the log, each line end as written ("\r\n" or "\n"), when its message
+// and continuation lines lie there one after another (as they do in a parsed log); else nothing. Differs
+// from the text only by the carriage returns before line feeds.
+std::optional<std::string_view> event_bytes_in_log(const LogEvent& event);
 // Its first `at_least` bytes or more (all of it when shorter), built no further when it has to be built:
 // a sample needs only the start of an event of millions of lines.
 std::string_view event_text_view(const LogEvent& event, std::string& buffer, std::size_t at_least);

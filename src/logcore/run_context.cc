@@ -35,8 +35,21 @@ void count_rule_event(RuleTally& tally, const LogEvent& event, std::optional<std
 
 }  // namespace
 
+namespace {
+
+bool any_pattern_spans_lines(const RuleBook& rules) {
+  for (const Rule& rule : rules.rules) {
+    for (const std::string& p : rule.match_any) {
+      if (p.find_first_of("\r\n") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 RuleMatcher::RuleMatcher(const RuleBook& rules)
-    : rule_count_(rules.rules.size()), set_(grouped_patterns(rules)) {}
+    : rule_count_(rules.rules.size()), spans_lines_(any_pattern_spans_lines(rules)), set_(grouped_patterns(rules)) {}
 
 void add_transformer_lines(TransformerMap& map, const LogEvent& event, std::string_view mod) {
   auto take = [&](std::string_view line) {
@@ -95,7 +108,10 @@ RunContext build_run_context(std::span<const LogEvent> events, std::span<const s
       widen(stat.first_line, stat.last_line, event.line_start, event.line_end);
     }
 
-    const std::string_view text = event_text_view(event, buffer);
+    // Where no pattern spans lines the log's own bytes serve, carriage returns and all: nothing is joined
+    // for an event whose lines end in CR LF. A carriage return is no namespace's byte either.
+    const std::optional<std::string_view> in_log = matcher.spans_lines() ? std::nullopt : event_bytes_in_log(event);
+    const std::string_view text = in_log ? *in_log : event_text_view(event, buffer);
     matcher.find(text, scratch, groups);
     for (std::uint32_t g : groups) {
       // The marker somewhere in the lower-cased text: only then can a line of the event hold it.

@@ -92,9 +92,13 @@ class RuleMatcher {
   void find(std::string_view text, PatternScratch& scratch, std::vector<std::uint32_t>& groups) const {
     set_.find_groups(text, scratch, groups);
   }
+  // Whether some pattern holds a line feed or a carriage return. When none does, every match lies within
+  // one line, and a text with a carriage return before each line feed gives the same groups as without.
+  bool spans_lines() const { return spans_lines_; }
 
  private:
   std::size_t rule_count_;
+  bool spans_lines_;
   PatternSet set_;
 };
 
