@@ -215,17 +215,14 @@ std::vector<RedactionResult> redact_texts(std::span<const std::string_view> text
   std::vector<GroupedPattern> patterns;
   patterns.reserve(names.size());
   for (std::size_t n = 0; n < names.size(); ++n) patterns.push_back({names[n], static_cast<std::uint32_t>(n)});
-  const PatternSet name_set(patterns);
+  std::optional<PatternSet> name_set;
+  if (!names.empty()) name_set.emplace(patterns);
   PatternScratch scratch;
   std::vector<std::uint32_t> present;
   std::vector<RedactionResult> results;
   results.reserve(passes.size());
   for (TokenPass& pass : passes) {
-    if (names.empty()) {
-      present.clear();
-    } else {
-      name_set.find_groups(pass.text, scratch, present);
-    }
+    if (name_set) name_set->find_groups(pass.text, scratch, present);
     results.push_back(player_pass(std::move(pass), names, present));
   }
   return results;

@@ -209,28 +209,11 @@ void append_event_text(const LogEvent& event, std::string& out) {
   }
 }
 
-namespace {
-
-// The event's text in the log itself, when its lines stand there joined by line feeds alone.
-std::optional<std::string_view> text_in_log(const LogEvent& event) {
-  const std::string_view message = event.message;
-  const ContinuationLines& lines = event.continuation_lines;
-  if (lines.empty()) return message;
-  // The message runs to its line's end, so a block right after one line feed makes the text contiguous.
-  const char* message_end = message.data() + message.size();
-  const std::string_view block = lines.block();
-  if (block.data() == message_end + 1 && *message_end == '\n' && block.find('\r') == std::string_view::npos) {
-    return std::string_view(message.data(), static_cast<std::size_t>(block.data() + block.size() - message.data()));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string_view> event_bytes_in_log(const LogEvent& event) {
   const std::string_view message = event.message;
   const ContinuationLines& lines = event.continuation_lines;
   if (lines.empty()) return message;
+  // The message runs to its line's end, so a block right after its line end makes the bytes contiguous.
   const char* at = message.data() + message.size();
   const std::string_view block = lines.block();
   const bool next_line =
@@ -238,6 +221,17 @@ std::optional<std::string_view> event_bytes_in_log(const LogEvent& event) {
   if (!next_line) return std::nullopt;
   return std::string_view(message.data(), static_cast<std::size_t>(block.data() + block.size() - message.data()));
 }
+
+namespace {
+
+// The event's text in the log itself: its bytes there, when no carriage return ends a line of them.
+std::optional<std::string_view> text_in_log(const LogEvent& event) {
+  const std::optional<std::string_view> bytes = event_bytes_in_log(event);
+  if (!bytes || bytes->find('\r', event.message.size()) != std::string_view::npos) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
 
 std::string_view event_text_view(const LogEvent& event, std::string& buffer) {
   if (const std::optional<std::string_view> text = text_in_log(event)) return *text;

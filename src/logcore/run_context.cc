@@ -33,10 +33,6 @@ void count_rule_event(RuleTally& tally, const LogEvent& event, std::optional<std
   if (tally.samples.size() < RULE_SAMPLE_LINES) tally.samples.emplace_back(event.message);
 }
 
-}  // namespace
-
-namespace {
-
 bool any_pattern_spans_lines(const RuleBook& rules) {
   for (const Rule& rule : rules.rules) {
     for (const std::string& p : rule.match_any) {

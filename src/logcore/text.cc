@@ -137,7 +137,6 @@ std::string_view trim_end(std::string_view text) {
   return text;
 }
 
-
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
