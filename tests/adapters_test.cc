@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace nuvrel {
 namespace {
@@ -60,6 +62,62 @@ TEST(LoaderAndVersion, ALineOfAnyLengthOrShape) {
   EXPECT_EQ(r.mc_version, "1.19.2");
   EXPECT_EQ(detect_loader_and_version(markers + "1" + std::string(1'000'000, '.') + " minecraft 1.7.10").mc_version,
             "1.7.10");
+}
+
+// The detection on one line, with the line folded whole and each word and marker searched on its own.
+LoaderAndVersion whole_line_reading(const std::string& line) {
+  const std::pair<std::string, Loader> words[] = {
+      {"quilt loader", Loader::quilt}, {"fabric loader", Loader::fabric},
+      {"neoforge", Loader::neoforge},  {"forge", Loader::forge},
+      {"starting minecraft server version", Loader::vanilla}, {"starting minecraft version", Loader::vanilla}};
+  const std::string markers[] = {"starting minecraft server version ", "starting minecraft version ", "for mc ",
+                                 "for minecraft ", "minecraft "};
+  const std::string folded = ascii_lowercase(line);
+  LoaderAndVersion out;
+  for (const auto& [word, loader] : words) {
+    if (folded.find(word) != std::string::npos) {
+      out.loader = loader;
+      break;
+    }
+  }
+  for (const std::string& marker : markers) {
+    for (std::size_t at = folded.find(marker); at != std::string::npos && !out.mc_version;
+         at = folded.find(marker, at + 1)) {
+      const std::size_t one = line.find("1.", at + marker.size());
+      if (one == std::string::npos || line.size() - (at + marker.size()) < 2) break;
+      std::size_t end = one;
+      while (end < line.size() && (is_ascii_digit(line[end]) || line[end] == '.')) ++end;
+      while (end > one && line[end - 1] == '.') --end;
+      if (end - one >= 3) out.mc_version = line.substr(one, end - one);
+    }
+    if (out.mc_version) break;
+  }
+  return out;
+}
+
+TEST(LoaderAndVersion, LongLinesReadAsIfFoldedWhole) {
+  // Words and markers, in any letter case, placed across the boundaries of the windows a long line is
+  // folded in, with and without versions after them.
+  const std::vector<std::string> pieces = {"Quilt Loader", "FABRIC LOADER", "NeoForge", "forge",
+                                           "Starting Minecraft server version 1.20.1",
+                                           "starting minecraft version 1.", "For MC 1.19.2", "for minecraft 1.x",
+                                           "Minecraft 1.7.10", "minecraft ", "1.21", " "};
+  std::mt19937 random(7);
+  for (int n = 0; n < 300; ++n) {
+    std::string line(std::uniform_int_distribution<std::size_t>(0, 200'000)(random), 'x');
+    const int placed = std::uniform_int_distribution<int>(0, 4)(random);
+    for (int p = 0; p < placed; ++p) {
+      const std::string& piece = pieces[random() % pieces.size()];
+      // Near a multiple of 64 KiB, where windows meet, or anywhere.
+      std::size_t at = random() % 2 ? (random() % 4) * 65536 + random() % 80 - 40 : random() % (line.size() + 1);
+      at = std::min(at, line.size());
+      line.replace(at, std::min(piece.size(), line.size() - at), piece);
+    }
+    const LoaderAndVersion got = detect_loader_and_version(line);
+    const LoaderAndVersion want = whole_line_reading(line);
+    ASSERT_EQ(got.loader, want.loader) << "line " << n;
+    ASSERT_EQ(got.mc_version, want.mc_version) << "line " << n;
+  }
 }
 
 TEST(LoaderAndVersion, TextsOfTheLoaders) {

@@ -1,5 +1,6 @@
 #include "logcore/adapters.h"
 
+#include <algorithm>
 #include <array>
 
 #include "logcore/text.h"
@@ -52,42 +53,85 @@ std::optional<std::string> version_at(std::string_view line, std::size_t one) {
   return std::string(run);
 }
 
-// The version after the first occurrence of a marker that has one after it (from its first "1."), the
-// markers tried in order. Occurrences that share their next "1." share its answer, so a line full of
-// markers costs one pass per marker, not one per occurrence.
-std::optional<std::string> find_version(std::string_view line, AsciiFoldedSearch& folded) {
-  for (std::string_view marker : VERSION_MARKERS) {
-    std::size_t one = std::string_view::npos;  // the "1." tried last for this marker
-    std::size_t from = 0;
-    while (true) {
-      const std::size_t at = folded.find(marker, from);
-      if (at == std::string_view::npos) break;
-      from = at + marker.size();
-      if (line.size() - from < 2) break;  // later occurrences leave less
+// The longest word or marker: windows of a folded line overlap by one byte less, so that each occurrence
+// lies whole in some window.
+constexpr std::size_t LONGEST_WORD = 34;
+static_assert(VERSION_MARKERS[0].size() == LONGEST_WORD);
+
+// One version marker searched through the windows of a line: its occurrences in order, each tried for a
+// version after it (from its first "1.") until one has one. Occurrences that share their next "1." share its
+// answer, so a line full of markers costs one pass, not one per occurrence.
+struct MarkerSearch {
+  std::size_t from = 0;                      // no occurrence before it is left to try
+  std::size_t one = std::string_view::npos;  // the "1." tried last
+  bool done = false;
+  std::optional<std::string> version;
+
+  // Tries the occurrences from `from` on that lie whole in `folded`, line[start, start + folded.size())
+  // folded.
+  void search(std::string_view line, std::string_view folded, std::size_t start, std::string_view marker) {
+    while (!done) {
+      const std::size_t at = folded.find(marker, from - start);
+      if (at == std::string_view::npos) {
+        // One that starts later in this window reaches past it: the next window holds it whole.
+        const std::size_t end = start + folded.size();
+        if (end >= marker.size()) from = std::max(from, end - marker.size() + 1);
+        return;
+      }
+      from = start + at + marker.size();
+      if (line.size() - from < 2) {
+        done = true;  // later occurrences leave less
+        return;
+      }
       if (one == std::string_view::npos || one < from) {
         one = line.find("1.", from);
-        if (one == std::string_view::npos) break;  // none after later occurrences either
-        if (auto version = version_at(line, one)) return version;
+        if (one == std::string_view::npos) {
+          done = true;  // none after later occurrences either
+          return;
+        }
+        version = version_at(line, one);
+        done = version.has_value();
       }
     }
   }
-  return std::nullopt;
-}
+};
 
 }  // namespace
 
+// The loader is that of the first of LOADER_WORDS the folded line contains, the version that after the first
+// marker (in VERSION_MARKERS order) that has one. The line is folded one window at a time, and each window is
+// searched for every word and marker still open before the next is folded: a line longer than a window is
+// folded once, not once per word.
 void LoaderDetector::add(std::string_view line) {
   ++lines_;
-  folded_.reset(line);
-  if (result_.loader == Loader::none) {
-    for (const LoaderWord& w : LOADER_WORDS) {
-      if (folded_.find(w.word) != std::string_view::npos) {
-        result_.loader = w.loader;
-        break;
+  // Words and markers before these are still open: a later one cannot come first.
+  std::size_t open_words = result_.loader == Loader::none ? LOADER_WORDS.size() : 0;
+  std::size_t open_markers = result_.mc_version ? 0 : VERSION_MARKERS.size();
+  if (open_words == 0 && open_markers == 0) return;
+  std::array<MarkerSearch, VERSION_MARKERS.size()> markers;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(line.size(), start + FOLD_WINDOW);
+    ascii_lowercase_into(line.substr(start, end - start), folded_);
+    for (std::size_t k = 0; k < open_words; ++k) {
+      if (folded_.find(LOADER_WORDS[k].word) != std::string::npos) {
+        result_.loader = LOADER_WORDS[k].loader;
+        open_words = k;
       }
     }
+    for (std::size_t m = 0; m < open_markers; ++m) {
+      markers[m].search(line, folded_, start, VERSION_MARKERS[m]);
+      if (markers[m].version) {
+        result_.mc_version = std::move(markers[m].version);
+        open_markers = m;
+      }
+    }
+    const auto searching = [](const MarkerSearch& marker) { return !marker.done; };
+    if (end == line.size() ||
+        (open_words == 0 && std::none_of(markers.begin(), markers.begin() + open_markers, searching))) {
+      return;
+    }
+    start = end - (LONGEST_WORD - 1);
   }
-  if (!result_.mc_version) result_.mc_version = find_version(line, folded_);
 }
 
 LoaderAndVersion detect_loader_and_version(std::string_view text) {

@@ -37,7 +37,9 @@ class LoaderDetector {
   static constexpr std::size_t MAX_LINES = 2000;
   LoaderAndVersion result_;
   std::size_t lines_ = 0;
-  AsciiFoldedSearch folded_;  // its buffer serves every line
+  // A line is folded in windows of this many bytes: one of any length is searched without a copy of its size.
+  static constexpr std::size_t FOLD_WINDOW = std::size_t{64} << 10;
+  std::string folded_;  // the window folded; its buffer serves every line
 };
 
 }  // namespace nuvrel

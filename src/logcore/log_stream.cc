@@ -16,6 +16,7 @@
 
 #include "logcore/adapters.h"
 #include "logcore/attribution.h"
+#include "logcore/memory.h"
 #include "logcore/text.h"
 
 namespace nuvrel {
@@ -93,6 +94,11 @@ class HeadScan {
   LoaderDetector loader_;
   FormatDetector format_;
 };
+
+// Room beyond which a buffer holds an event far larger than a chunk (or a head of such lines). Its pages are
+// first touched as it is read into, and a fault for each small page costs more than reading it: such room
+// is backed by huge pages.
+constexpr std::size_t LARGE_ROOM = std::size_t{8} << 20;
 
 std::unexpected<std::string> held_too_large(const StreamSettings& settings) {
   return std::unexpected((settings.name.empty() ? "" : settings.name + ": ") +
@@ -635,6 +641,15 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   auto pull = [&]() -> std::expected<void, std::string> {
     // What is held before a pull is one unfinished event, line or head.
     if (pending.size() > settings.max_held) return held_too_large(settings);
+    if (pending.size() >= LARGE_ROOM / 2 && pending.capacity() - pending.size() < pending.size() / 2) {
+      // The doubling the source's appends would make, made here so that the new block can be hinted
+      // before the text is copied into it.
+      std::string grown;
+      grown.reserve(2 * pending.capacity());
+      hint_large_buffer(grown.data(), grown.capacity());
+      grown.append(pending);
+      pending.swap(grown);
+    }
     std::expected<bool, std::string> got = source(pending);
     if (!got) return std::unexpected(std::move(got.error()));
     more = *got;
