@@ -15,10 +15,12 @@
 #include "bench/log_generator.h"
 #include "logcore/attribution.h"
 #include "logcore/findings.h"
+#include "logcore/memory.h"
 #include "logcore/rules.h"
 #include "logcore/text.h"
 #include "support/peak_memory.h"
 #include "support/raw_text.h"
+#include "platform/memory.h"
 
 namespace nuvrel {
 namespace {
@@ -314,6 +316,43 @@ TEST(LogStream, ASourceErrorEndsTheAnalysisWithItsText) {
             std::unexpected(std::string("x.log: Input/output error")));
 }
 
+// Address space for the test: counted, from malloc.
+std::atomic<int> reserved_blocks = 0;
+std::atomic<int> reservations = 0;
+void* counted_reserve(std::size_t bytes) noexcept {
+  ++reservations;
+  ++reserved_blocks;
+  return std::malloc(bytes);
+}
+void counted_release(void* data, std::size_t) noexcept {
+  --reserved_blocks;
+  std::free(data);
+}
+
+TEST(LogStream, AnEventReadOnIntoReservedSpaceGivesTheWholeTextResult) {
+  std::string head;
+  for (int i = 0; i < 2100; ++i) head += "[12:00:00] [main/INFO]: short " + std::to_string(i % 7) + "\n";
+  std::string event = "[12:00:01] [main/ERROR]: Mixin apply failed ";
+  while (event.size() < (12 << 20)) event += "word 1234 net.minecraft.Foo ";
+  event += "\n\tat com.example.Thing.run(Thing.java:1)\n";
+  const std::string text = head + event + head + event.substr(0, 9 << 20);
+  const test_raw::MemoryRawText raw(text, 0);
+  const RuleMatcher matcher(default_book());
+  const LogAnalysis whole = analyze_log_text(text, matcher, generated_index());
+  install_large_block(counted_reserve, counted_release);
+  WorkerPool pool(3);
+  StreamSettings settings;
+  settings.executor = &pool;
+  settings.raw = &raw;
+  std::expected<LogAnalysis, std::string> streamed =
+      analyze_log_stream(pieces_of(text, 64 << 10), matcher, generated_index(), settings);
+  install_large_block(nullptr, nullptr);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error();
+  expect_same(*streamed, whole, "reserved");
+  EXPECT_GT(reservations, 0);
+  EXPECT_EQ(reserved_blocks, 0);  // each given back
+}
+
 // ---- Memory: the hostile shapes in a child process, its peak resident memory from getrusage ----
 
 using test_memory::peak_mib_of;
@@ -389,6 +428,7 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
     const RuleBook& book;
     bool raw = false;  // read by the workers at offsets
     const std::string& head = NO_HEAD;  // before the blocks
+    bool platform_memory = false;  // the platform's huge pages and reserved space, as the application has them
   };
   const Case cases[] = {
       {"288 MiB of log4j events", log4j, std::size_t{288} << 20, default_book()},
@@ -399,6 +439,10 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"one line of 64 MiB read by the workers", one_line, std::size_t{64} << 20, default_book(), true, short_lines},
       // Just past a power of two: a block that grows by copying would hold the line twice at its last step.
       {"one line of 130 MiB read by the workers", one_line, std::size_t{130} << 20, default_book(), true, short_lines},
+      {"one line of 130 MiB read by the workers into reserved space", one_line, std::size_t{130} << 20,
+       default_book(), true, short_lines, true},
+      {"a head of one line of 130 MiB in huge pages", one_line, std::size_t{130} << 20, default_book(), false, NO_HEAD,
+       true},
       {"320 MiB of blank lines read by the workers", blank, std::size_t{320} << 20, default_book(), true},
       {"2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book()},
       {"a head of 2,100 lines of 160 KiB read by the workers", long_line, 2100 * long_line.size(), default_book(),
@@ -409,6 +453,10 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
   };
   for (const Case& c : cases) {
     const long peak = peak_mib_of([&c] {
+      if (c.platform_memory) {
+        install_large_buffer_hint(platform::advise_huge_pages);
+        install_large_block(platform::reserve_large_block, platform::release_large_block);
+      }
       const RuleMatcher matcher(c.book);
       WorkerPool pool(4);
       const RepeatingRawText raw(c.block, c.total, c.head);

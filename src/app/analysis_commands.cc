@@ -23,6 +23,7 @@ std::expected<AnalysisResponse, std::string> analyze_logs(const AppHandle& app, 
   if (!app_paths) return std::unexpected(app_paths.error());
 
   install_large_buffer_hint(platform::advise_huge_pages);
+  install_large_block(platform::reserve_large_block, platform::release_large_block);
   AnalysisSetup setup{.executor = app.executor(), .rule_dirs = app_paths->rule_dirs, .open_store = nullptr};
   if (app_paths->keep_history) setup.open_store = [paths = *app_paths] { return open_history_store(paths); };
   const ProgressSink progress = [&app](float value, std::string_view phase, std::string_view file) {

@@ -252,21 +252,25 @@ ChunkResult analyze_chunk(std::string_view text, std::size_t line_feeds, LogForm
 
 // The bytes of a range as its job reads them, in one block that grows by `realloc`: a block of many
 // megabytes is then moved by remapping its pages rather than copied, so a range that reads on through an
-// event of a gigabyte does not hold its bytes twice while the block grows, as a string's growth would.
+// event of a gigabyte does not hold its bytes twice while the block grows, as a string's growth would. Such a
+// range can move its bytes once into address space reserved for all it may hold (`reserve_in_place`), where
+// the block grows without moving at all, in huge pages.
 class RangeBytes {
  public:
   RangeBytes() = default;
   RangeBytes(RangeBytes&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        reserved_(std::exchange(other.reserved_, false)) {}
   RangeBytes& operator=(RangeBytes&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(reserved_, other.reserved_);
     return *this;
   }
-  ~RangeBytes() { std::free(data_); }
+  ~RangeBytes() { let_go(data_, capacity_, reserved_); }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
@@ -280,19 +284,45 @@ class RangeBytes {
   char* room_for(std::size_t count) {
     if (capacity_ - size_ < count) {
       const std::size_t capacity = std::max(size_ + count, 2 * capacity_);
-      void* grown = std::realloc(data_, capacity);
+      void* grown = reserved_ ? std::malloc(capacity) : std::realloc(data_, capacity);
       if (grown == nullptr) throw std::bad_alloc();
+      if (reserved_) {
+        std::memcpy(grown, data_, size_);
+        let_go(data_, capacity_, reserved_);
+        reserved_ = false;
+      }
       data_ = static_cast<char*>(grown);
       capacity_ = capacity;
     }
     return data_ + size_;
   }
   void added(std::size_t count) { size_ += count; }
+  // Moves the bytes into address space for `most` bytes, when the platform gives it and the block is
+  // smaller; a block that grows past it moves on by copying.
+  void reserve_in_place(std::size_t most) {
+    if (reserved_ || capacity_ >= most) return;
+    void* block = reserve_large_block(most);
+    if (block == nullptr) return;
+    std::memcpy(block, data_, size_);
+    let_go(data_, capacity_, reserved_);
+    data_ = static_cast<char*>(block);
+    capacity_ = most;
+    reserved_ = true;
+  }
 
  private:
+  static void let_go(char* data, std::size_t capacity, bool reserved) {
+    if (reserved) {
+      release_large_block(data, capacity);
+    } else {
+      std::free(data);
+    }
+  }
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool reserved_ = false;  // `data_` is reserved address space, not from malloc
 };
 
 // What one job gives back: the results of its chunk (a range may make several, in log order) and its
@@ -427,6 +457,8 @@ class ChunkPipeline {
     std::uint64_t base = chunk == 0 ? from : from - 1;  // the offset of the buffer's first byte
     bool at_end = false;
     const auto read = [&](std::size_t bytes) -> std::expected<void, std::string> {
+      // Past a chunk by far, the range reads on through one long event: up to all the text it may hold.
+      if (buffer.size() + bytes > LARGE_ROOM) buffer.reserve_in_place(settings_.max_held + LARGE_ROOM);
       std::expected<std::size_t, std::string> got =
           raw.read_at(base + buffer.size(), std::span(buffer.room_for(bytes), bytes));
       if (!got) return std::unexpected(std::move(got.error()));

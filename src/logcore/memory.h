@@ -17,4 +17,19 @@ void install_large_buffer_hint(LargeBufferHint hint);
 // Passes `bytes` bytes at `data`, not yet touched, to the installed hint.
 void hint_large_buffer(void* data, std::size_t bytes);
 
+// Address space for one buffer that may grow to `bytes`, none of it touched: a buffer far larger than a
+// chunk (one event of many megabytes), filled front to back, then grows where it is instead of being moved,
+// and the platform backs its pages as they are first touched (with huge pages). Null when none is given.
+using LargeBlockReserve = void* (*)(std::size_t bytes) noexcept;
+// Gives such space back; `bytes` as reserved.
+using LargeBlockRelease = void (*)(void* data, std::size_t bytes) noexcept;
+
+// Sets both for every later call of `reserve_large_block` and `release_large_block`; callable from any thread,
+// before any block is reserved (or again with the same functions).
+void install_large_block(LargeBlockReserve reserve, LargeBlockRelease release);
+
+// Null until a reserve function is installed, or when it gives none: the caller then grows its buffer as usual.
+void* reserve_large_block(std::size_t bytes);
+void release_large_block(void* data, std::size_t bytes);
+
 }  // namespace nuvrel

@@ -15,4 +15,13 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept {
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void* reserve_large_block(std::size_t bytes) noexcept {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  (void)madvise(block, bytes, MADV_HUGEPAGE);  // a failure only leaves the default pages
+  return block;
+}
+
+void release_large_block(void* data, std::size_t bytes) noexcept { (void)munmap(data, bytes); }
+
 }  // namespace nuvrel::platform
