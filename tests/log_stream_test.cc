@@ -359,30 +359,38 @@ using test_memory::peak_mib_of;
 using test_memory::UNDER_SANITIZER;
 
 // `total` bytes made of `block` again and again, handed out as they are needed: the text never exists whole.
-// After `head`, when given.
-TextSource repeating(const std::string& block, std::size_t total, const std::string& head = {}) {
+// After `head` and before `tail`, when given (`total` counts them too). As a file reader does, it tells the
+// end only when a call finds nothing more.
+TextSource repeating(const std::string& block, std::size_t total, const std::string& head = {},
+                     const std::string& tail = {}) {
   auto given = std::make_shared<std::size_t>(0);
-  return [&block, total, &head, given](std::string& out) -> std::expected<bool, std::string> {
-    const std::string& next = *given == 0 && !head.empty() ? head : block;
-    const std::size_t take = std::min(next.size(), total - *given);
-    out.append(next, 0, take);
+  return [&block, total, &head, &tail, given](std::string& out) -> std::expected<bool, std::string> {
+    if (*given == total) return false;
+    const std::size_t tail_at = total - tail.size();
+    const std::string& next = *given == 0 && !head.empty() ? head : *given >= tail_at ? tail : block;
+    const std::size_t from = &next == &tail ? *given - tail_at : 0;
+    const std::size_t take = std::min(next.size() - from, (&next == &tail ? total : tail_at) - *given);
+    out.append(next, from, take);
     *given += take;
-    return *given < total;
+    return true;
   };
 }
 
 // The same bytes for the workers to read at offsets.
 class RepeatingRawText final : public RawText {
  public:
-  RepeatingRawText(const std::string& block, std::size_t total, const std::string& head)
-      : block_(block), total_(total), head_(head) {}
+  RepeatingRawText(const std::string& block, std::size_t total, const std::string& head, const std::string& tail)
+      : block_(block), total_(total), head_(head), tail_(tail) {}
   std::uint64_t start() const override { return 0; }
   std::uint64_t size() const override { return total_; }
   std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<char> out) const override {
     std::size_t n = 0;
+    const std::uint64_t tail_at = total_ - tail_.size();
     for (; n < out.size() && offset + n < total_; ++n) {
       const std::uint64_t at = offset + n;
-      out[n] = at < head_.size() ? head_[at] : block_[(at - head_.size()) % block_.size()];
+      out[n] = at < head_.size() ? head_[at]
+               : at >= tail_at   ? tail_[at - tail_at]
+                                 : block_[(at - head_.size()) % block_.size()];
     }
     bytes_read_ += n;
     return n;
@@ -393,11 +401,13 @@ class RepeatingRawText final : public RawText {
   const std::string& block_;
   std::size_t total_;
   const std::string& head_;
+  const std::string& tail_;
   mutable std::atomic<std::size_t> bytes_read_ = 0;
 };
 
 constexpr long MEMORY_BOUND_MIB = 256;
-const std::string NO_HEAD;
+const std::string NO_TEXT;
+const std::string LINE_FEED = "\n";
 
 TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
   if (UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's own memory would hide the analysis's";
@@ -427,8 +437,9 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
     std::size_t total;
     const RuleBook& book;
     bool raw = false;  // read by the workers at offsets
-    const std::string& head = NO_HEAD;  // before the blocks
+    const std::string& head = NO_TEXT;  // before the blocks
     bool platform_memory = false;  // the platform's huge pages and reserved space, as the application has them
+    const std::string& tail = NO_TEXT;  // after the blocks, within `total`
   };
   const Case cases[] = {
       {"288 MiB of log4j events", log4j, std::size_t{288} << 20, default_book()},
@@ -441,8 +452,13 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       {"one line of 130 MiB read by the workers", one_line, std::size_t{130} << 20, default_book(), true, short_lines},
       {"one line of 130 MiB read by the workers into reserved space", one_line, std::size_t{130} << 20,
        default_book(), true, short_lines, true},
-      {"a head of one line of 130 MiB in huge pages", one_line, std::size_t{130} << 20, default_book(), false, NO_HEAD,
+      {"a head of one line of 130 MiB in huge pages", one_line, std::size_t{130} << 20, default_book(), false, NO_TEXT,
        true},
+      // The head's lines are let go once counted, and the workers read the text again from its start.
+      {"a first line of 130 MiB, then 2,100 short lines read by the workers", one_line,
+       (std::size_t{130} << 20) + short_lines.size(), default_book(), true, NO_TEXT, true, short_lines},
+      {"one line of 130 MiB, its line feed last, read by the workers", one_line, (std::size_t{130} << 20) + 1,
+       default_book(), true, NO_TEXT, true, LINE_FEED},
       {"320 MiB of blank lines read by the workers", blank, std::size_t{320} << 20, default_book(), true},
       {"2,100 lines of 160 KiB", long_line, 2100 * long_line.size(), default_book()},
       {"a head of 2,100 lines of 160 KiB read by the workers", long_line, 2100 * long_line.size(), default_book(),
@@ -459,11 +475,13 @@ TEST(LogStreamMemory, HostileShapesStayWithinTheBound) {
       }
       const RuleMatcher matcher(c.book);
       WorkerPool pool(4);
-      const RepeatingRawText raw(c.block, c.total, c.head);
+      const RepeatingRawText raw(c.block, c.total, c.head, c.tail);
       StreamSettings settings;
       settings.executor = &pool;
       if (c.raw) settings.raw = &raw;
-      if (!analyze_log_stream(repeating(c.block, c.total, c.head), matcher, generated_index(), settings)) return false;
+      if (!analyze_log_stream(repeating(c.block, c.total, c.head, c.tail), matcher, generated_index(), settings)) {
+        return false;
+      }
       // A range inside one long event reads its own bytes only, not on to the event's end.
       return raw.bytes_read() <= 3 * c.total;
     });

@@ -571,7 +571,7 @@ class ChunkPipeline {
     buffer.clear();
     bytes.clear();
     // A buffer that grew for one very long event is let go rather than kept; a job fills one kind only.
-    if (buffer.capacity() > 2 * room_) buffer = {};
+    if (buffer.capacity() > 2 * room_) std::string().swap(buffer);  // assigning {} would keep the block
     if (bytes.capacity() > 2 * room_) bytes = {};
     result = {};  // freed outside the lock
 
@@ -741,7 +741,7 @@ std::expected<LogAnalysis, std::string> analyze_log_stream(const TextSource& sou
   if (read_again && (more || forgot)) {
     // The workers read the rest themselves, the head again with it: the text is cut into ranges of
     // raw bytes, each analysed from its first event start on.
-    pending = {};
+    std::string().swap(pending);
     const std::uint64_t size = settings.raw->size();
     const std::uint64_t step = std::max<std::size_t>(settings.chunk_bytes, 1);
     for (std::uint64_t from = settings.raw->start(); !pipeline.failed(); from += step) {
