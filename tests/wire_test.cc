@@ -65,6 +65,7 @@ TEST(WireRecords, FindingKeepsNullsApartFromEmptyTexts) {
             R"("recommendation_en":"R","recommendation_de":"Ä","event_count":1,"first_line":4,"last_line":8,)"
             R"("attributed_mod":"mod","sample_lines":["a","b"]})");
   EXPECT_EQ(dtos[2].severity, "conflict");
+  EXPECT_EQ(finding_dtos(std::move(findings)), dtos);  // the moving mapper gives the same records
 }
 
 TEST(WireRecords, ModInfoWithoutLoaderIsNull) {
@@ -89,6 +90,22 @@ TEST(WireRecords, AnalysisResponseGolden) {
             R"("templates":[],"findings":[],"mods":[{"id":"ns","display":null,"version":null,"loader":null,)"
             R"("file":null,"events":3,"problem_events":1}],"mods_warnings":["w"]}]})");
   EXPECT_EQ(text_of(AnalysisResponse{}), R"({"runs":[]})");
+}
+
+TEST(WireRecords, ARecordGivenUpIsWrittenAsItsCopy) {
+  RunPayload run{.run_id = 7, .label = "latest.log", .source_file = "/l/latest.log", .format = "log4j-modern",
+                 .loader = "fabric", .mc_version = std::nullopt, .templates_total = 1,
+                 .templates = {{"00000000000000ff", "sample", 3, "warn", "mod", 1, 9}},
+                 .findings = {{.id = "rule:a", .confidence = "confirmed", .severity = "conflict", .title_en = "T",
+                               .title_de = "D", .recommendation_en = std::nullopt, .recommendation_de = "R",
+                               .event_count = 3, .first_line = 1, .last_line = 9, .attributed_mod = "mod",
+                               .sample_lines = {"a", "b"}}},
+                 .mods = {{"mod", "Mod", "1.0", "fabric", "mod.jar", 3, 3}},
+                 .mods_warnings = {"w"}};
+  AnalysisResponse response{.runs = {run}};
+  const std::string copied = text_of(response);
+  EXPECT_NE(copied.find(R"("sample_lines":["a","b"])"), std::string::npos);
+  EXPECT_EQ(text_of(std::move(response)), copied);
 }
 
 TEST(WireRecords, HistoryRecordsGolden) {

@@ -130,7 +130,7 @@ CommandOutcome answer(std::expected<T, std::string> result) {
   if constexpr (std::is_void_v<T>) {
     return "null";
   } else {
-    return wire_text(Json(*result));
+    return wire_text(Json(std::move(*result)));  // a record's texts are moved, not copied, where it allows
   }
 }
 

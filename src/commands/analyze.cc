@@ -148,7 +148,7 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     emit(i, 1);
     emit(i, 2);
     emit(i, 3);
-    const std::vector<Finding> findings = build_findings(rules, scan.index, analysis->context, analysis->crash);
+    std::vector<Finding> findings = build_findings(rules, scan.index, analysis->context, analysis->crash);
 
     emit(i, 4);
     const ParsedRun record = run_record(*analysis);
@@ -171,7 +171,7 @@ std::expected<std::vector<RunPayload>, std::string> analyze_paths(const Analysis
     payload.mods_scanned = mods_dir.has_value();
     payload.templates_total = static_cast<std::uint32_t>(analysis->templates.size());
     payload.templates = template_dtos(analysis->templates, TEMPLATE_PAYLOAD_CUT);
-    payload.findings = finding_dtos(findings);
+    payload.findings = finding_dtos(std::move(findings));
     payload.mods = run_mods_list(scan.mods, analysis->context);
     payload.mods_warnings = scan.warnings;
     runs.push_back(std::move(payload));

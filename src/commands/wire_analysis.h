@@ -84,20 +84,28 @@ struct ProgressEventPayload {
   std::string file;
 };
 
+// From an rvalue the texts are moved into the value rather than copied.
 void to_json(Json& j, const TemplateDto& r);
+void to_json(Json& j, TemplateDto&& r);
 void to_json(Json& j, const FindingDto& r);
+void to_json(Json& j, FindingDto&& r);
 void to_json(Json& j, const ModInfoDto& r);
+void to_json(Json& j, ModInfoDto&& r);
 void to_json(Json& j, const RunPayload& r);
+void to_json(Json& j, RunPayload&& r);
 void to_json(Json& j, const AnalysisResponse& r);
+void to_json(Json& j, AnalysisResponse&& r);
 
 // The progress event's payload as compact JSON text. The float needs its own form (the JSON library would
 // write it widened to double), so this record has no `to_json`.
 std::string progress_payload_text(const ProgressEventPayload& payload);
 
-// Mappers from the engine's records. Each copies its input.
+// Mappers from the engine's records. Each copies its input unless told otherwise.
 // The first min(size, limit) templates in list order.
 std::vector<TemplateDto> template_dtos(std::span<const Template> templates, std::size_t limit);
 std::vector<FindingDto> finding_dtos(std::span<const Finding> findings);
+// The same, moving the findings' texts.
+std::vector<FindingDto> finding_dtos(std::vector<Finding>&& findings);
 // `events` and `problem_events` are 0; the analysis fills them.
 std::vector<ModInfoDto> mod_info_dtos(std::span<const ModInfo> mods);
 

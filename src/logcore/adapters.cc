@@ -55,8 +55,12 @@ std::optional<std::string> version_at(std::string_view line, std::size_t one) {
 
 // The longest word or marker: windows of a folded line overlap by one byte less, so that each occurrence
 // lies whole in some window.
-constexpr std::size_t LONGEST_WORD = 34;
-static_assert(VERSION_MARKERS[0].size() == LONGEST_WORD);
+constexpr std::size_t LONGEST_WORD = [] {
+  std::size_t longest = 0;
+  for (const LoaderWord& w : LOADER_WORDS) longest = std::max(longest, w.word.size());
+  for (std::string_view marker : VERSION_MARKERS) longest = std::max(longest, marker.size());
+  return longest;
+}();
 
 // One version marker searched through the windows of a line: its occurrences in order, each tried for a
 // version after it (from its first "1.") until one has one. Occurrences that share their next "1." share its
