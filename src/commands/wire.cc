@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace nuvrel {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_text(std::optional<std::string>&& text) { return text ? Json(std::move(*text)) : Json(nullptr); }
 
 std::optional<std::string> optional_owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;

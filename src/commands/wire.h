@@ -35,6 +35,7 @@ std::string describe_json_value(const Json& value);
 // For the records' writers and mappers: an optional text as a JSON string or null, and an owned copy of an
 // optional view.
 Json optional_text(const std::optional<std::string>& text);
+Json optional_text(std::optional<std::string>&& text);  // the text moved into the value
 std::optional<std::string> optional_owned(std::optional<std::string_view> text);
 
 }  // namespace nuvrel

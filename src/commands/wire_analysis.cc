@@ -10,11 +10,6 @@ namespace {
 
 // The records below are written from an lvalue by copying their texts and from an rvalue by moving them: a
 // finding's samples and texts can be as long as the log's lines, and the analysis hands its records over.
-template <typename Text>
-Json text_or_null(Text&& text) {
-  return text ? Json(*std::forward<Text>(text)) : Json(nullptr);
-}
-
 template <typename Items>
 Json array_of(Items&& items) {
   Json array = Json::array();
@@ -34,8 +29,8 @@ void write_template(Json& j, R&& r) {
   j["template_hash"] = std::forward<R>(r).template_hash;
   j["sample"] = std::forward<R>(r).sample;
   j["count"] = r.count;
-  j["level"] = text_or_null(std::forward<R>(r).level);
-  j["attributed_mod"] = text_or_null(std::forward<R>(r).attributed_mod);
+  j["level"] = optional_text(std::forward<R>(r).level);
+  j["attributed_mod"] = optional_text(std::forward<R>(r).attributed_mod);
   j["first_seen"] = r.first_seen;
   j["last_seen"] = r.last_seen;
 }
@@ -47,13 +42,13 @@ void write_finding(Json& j, R&& r) {
   j["confidence"] = std::forward<R>(r).confidence;
   j["severity"] = std::forward<R>(r).severity;
   j["title_en"] = std::forward<R>(r).title_en;
-  j["title_de"] = text_or_null(std::forward<R>(r).title_de);
-  j["recommendation_en"] = text_or_null(std::forward<R>(r).recommendation_en);
-  j["recommendation_de"] = text_or_null(std::forward<R>(r).recommendation_de);
+  j["title_de"] = optional_text(std::forward<R>(r).title_de);
+  j["recommendation_en"] = optional_text(std::forward<R>(r).recommendation_en);
+  j["recommendation_de"] = optional_text(std::forward<R>(r).recommendation_de);
   j["event_count"] = r.event_count;
   j["first_line"] = r.first_line;
   j["last_line"] = r.last_line;
-  j["attributed_mod"] = text_or_null(std::forward<R>(r).attributed_mod);
+  j["attributed_mod"] = optional_text(std::forward<R>(r).attributed_mod);
   j["sample_lines"] = array_of(std::forward<R>(r).sample_lines);
 }
 
@@ -61,10 +56,10 @@ template <typename R>
 void write_mod_info(Json& j, R&& r) {
   j = Json::object();
   j["id"] = std::forward<R>(r).id;
-  j["display"] = text_or_null(std::forward<R>(r).display);
-  j["version"] = text_or_null(std::forward<R>(r).version);
-  j["loader"] = text_or_null(std::forward<R>(r).loader);
-  j["file"] = text_or_null(std::forward<R>(r).file);
+  j["display"] = optional_text(std::forward<R>(r).display);
+  j["version"] = optional_text(std::forward<R>(r).version);
+  j["loader"] = optional_text(std::forward<R>(r).loader);
+  j["file"] = optional_text(std::forward<R>(r).file);
   j["events"] = r.events;
   j["problem_events"] = r.problem_events;
 }
@@ -75,9 +70,9 @@ void write_run(Json& j, R&& r) {
   j["run_id"] = r.run_id;
   j["label"] = std::forward<R>(r).label;
   j["source_file"] = std::forward<R>(r).source_file;
-  j["format"] = text_or_null(std::forward<R>(r).format);
-  j["loader"] = text_or_null(std::forward<R>(r).loader);
-  j["mc_version"] = text_or_null(std::forward<R>(r).mc_version);
+  j["format"] = optional_text(std::forward<R>(r).format);
+  j["loader"] = optional_text(std::forward<R>(r).loader);
+  j["mc_version"] = optional_text(std::forward<R>(r).mc_version);
   j["degraded"] = r.degraded;
   j["mods_scanned"] = r.mods_scanned;
   j["templates_total"] = r.templates_total;

@@ -284,33 +284,35 @@ class RangeBytes {
   char* room_for(std::size_t count) {
     if (capacity_ - size_ < count) {
       const std::size_t capacity = std::max(size_ + count, 2 * capacity_);
+      // Reserved space is never remapped: past all it was reserved for, the bytes move on by copying.
       void* grown = reserved_ ? std::malloc(capacity) : std::realloc(data_, capacity);
       if (grown == nullptr) throw std::bad_alloc();
       if (reserved_) {
-        std::memcpy(grown, data_, size_);
-        let_go(data_, capacity_, reserved_);
-        reserved_ = false;
+        move_to(static_cast<char*>(grown), capacity, false);
+      } else {
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
       }
-      data_ = static_cast<char*>(grown);
-      capacity_ = capacity;
     }
     return data_ + size_;
   }
   void added(std::size_t count) { size_ += count; }
   // Moves the bytes into address space for `most` bytes, when the platform gives it and the block is
-  // smaller; a block that grows past it moves on by copying.
+  // smaller.
   void reserve_in_place(std::size_t most) {
     if (reserved_ || capacity_ >= most) return;
-    void* block = reserve_large_block(most);
-    if (block == nullptr) return;
-    std::memcpy(block, data_, size_);
-    let_go(data_, capacity_, reserved_);
-    data_ = static_cast<char*>(block);
-    capacity_ = most;
-    reserved_ = true;
+    if (void* block = reserve_large_block(most)) move_to(static_cast<char*>(block), most, true);
   }
 
  private:
+  // Copies the bytes into `block` and lets the old block go.
+  void move_to(char* block, std::size_t capacity, bool reserved) {
+    if (size_ > 0) std::memcpy(block, data_, size_);
+    let_go(data_, capacity_, reserved_);
+    data_ = block;
+    capacity_ = capacity;
+    reserved_ = reserved;
+  }
   static void let_go(char* data, std::size_t capacity, bool reserved) {
     if (reserved) {
       release_large_block(data, capacity);
