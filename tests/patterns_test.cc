@@ -221,7 +221,14 @@ TEST(NormalizeMessage, AgreesWithTheRuleListTriedAtEveryPosition) {
     std::string text;
     const std::size_t count = next() % 40;
     for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
-    ASSERT_EQ(normalize_message(text), normalize_by_rule_list(text)) << "input: " << text;
+    const std::string normalized = normalize_message(text);
+    ASSERT_EQ(normalized, normalize_by_rule_list(text)) << "input: " << text;
+    // The hash fed as the text is normalised (blocks of plain bytes at once) is that of the text.
+    Fnv1a64 streamed;
+    normalize_message_into(text, streamed);
+    Fnv1a64 of_text;
+    of_text.put(normalized);
+    ASSERT_EQ(streamed.value(), of_text.value()) << "input: " << text;
   }
 }
 

@@ -109,6 +109,24 @@ class PointerSink {
   char* out_;
 };
 
+// Feeds the output to the fingerprint's hash; a block of plain bytes is taken at once, not byte by byte
+// through the normaliser's steps (a long event is hashed this way, without its text being built).
+class HashSink {
+ public:
+  explicit HashSink(Fnv1a64 hash) : hash_(hash) {}
+  void put(char c) { hash_.put(c); }
+  void put(std::string_view s) { hash_.put(s); }
+  void put_block(ByteBlock block, std::size_t count) {
+    char bytes[sizeof block];
+    std::memcpy(bytes, &block, sizeof block);
+    hash_.put(std::string_view(bytes, count));
+  }
+  Fnv1a64 hash() const { return hash_; }
+
+ private:
+  Fnv1a64 hash_;
+};
+
 template <class Sink>
 constexpr bool TAKES_BLOCKS = requires(Sink& sink, ByteBlock block) { sink.put_block(block, 0); };
 
@@ -372,6 +390,10 @@ void normalize_message_into(std::string_view text, std::string& out) {
                            [&](char* data, std::size_t) { return kept + normalize_message_to(text, data + kept); });
 }
 
-void normalize_message_into(std::string_view text, Fnv1a64& hash) { normalize(text, hash); }
+void normalize_message_into(std::string_view text, Fnv1a64& hash) {
+  HashSink sink(hash);
+  normalize(text, sink);
+  hash = sink.hash();
+}
 
 }  // namespace nuvrel
