@@ -114,7 +114,7 @@ void LoaderDetector::add(std::string_view line) {
   if (open_words == 0 && open_markers == 0) return;
   std::array<MarkerSearch, VERSION_MARKERS.size()> markers;
   for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(line.size(), start + FOLD_WINDOW);
+    const std::size_t end = std::min(line.size(), start + AsciiFoldedSearch::WINDOW);
     ascii_lowercase_into(line.substr(start, end - start), folded_);
     for (std::size_t k = 0; k < open_words; ++k) {
       if (folded_.find(LOADER_WORDS[k].word) != std::string::npos) {

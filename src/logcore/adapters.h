@@ -37,9 +37,9 @@ class LoaderDetector {
   static constexpr std::size_t MAX_LINES = 2000;
   LoaderAndVersion result_;
   std::size_t lines_ = 0;
-  // A line is folded in windows of this many bytes: one of any length is searched without a copy of its size.
-  static constexpr std::size_t FOLD_WINDOW = std::size_t{64} << 10;
-  std::string folded_;  // the window folded; its buffer serves every line
+  // A line is folded in windows of AsciiFoldedSearch::WINDOW bytes, so one of any length is searched
+  // without a copy of its size; the window folded, its buffer serving every line.
+  std::string folded_;
 };
 
 }  // namespace nuvrel
