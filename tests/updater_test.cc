@@ -470,6 +470,10 @@ TEST_F(StagedUpdate, AFailedSwapStepLeavesNoTargetMissing) {
        "Cannot move " + (staging_ / "payload/nuvrel_log_analyzer.exe").string() + " to " + app.string() +
            ": Injected",
        UpdatePhase::rolled_back},
+      // The application is in place already: the installation must not stay half new.
+      {"keeping the updater", "keep", 2,
+       "Cannot move " + updater.string() + " to " + (staging_ / "rollback/kvt_updater.exe").string() + ": Injected",
+       UpdatePhase::rolled_back},
       {"moving the updater in", "move", 2,
        "Cannot move " + (staging_ / "payload/kvt_updater.exe").string() + " to " + updater.string() + ": Injected",
        UpdatePhase::rolled_back},

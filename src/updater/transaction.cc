@@ -157,14 +157,21 @@ std::expected<void, std::string> run_update_transaction(const fs::path& journal_
   fs::create_directories(rollback_folder(journal), ec);
   if (ec) return fail("Cannot create rollback folder", ec.message());
 
+  bool moved_any = false;
   for (const SwapPair& pair : swap_list(journal)) {
     if (metadata_readable(pair.target)) {
-      if (auto kept = files.keep(pair.target, rollback_folder(journal) / pair.name); !kept) return kept;
+      if (auto kept = files.keep(pair.target, rollback_folder(journal) / pair.name); !kept) {
+        // Keeping changes no target, so before the first move nothing needs undoing; after it, the
+        // installation would stay half new with a journal that can never be run again.
+        if (moved_any) (void)roll_back_installation(journal, journal_path, files);
+        return kept;
+      }
     }
     if (auto moved = move_into_place(staged_executable(journal, pair.name), pair.target, files); !moved) {
       (void)roll_back_installation(journal, journal_path, files);
       return moved;
     }
+    moved_any = true;
   }
   if (auto written = write_phase(journal, UpdatePhase::swapped, journal_path); !written) return written;
 

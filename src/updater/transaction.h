@@ -47,7 +47,8 @@ class InstallFiles {
 // (a phase other than prepared), "Cannot re-read staged package manifest: {e}", "Cannot decode staged
 // package manifest: {e}", the texts of `validate_package_manifest` and `hash_file_sha256`, "Staged payload
 // changed after verification: {path}", "Cannot create rollback folder: {e}". Then: a failed keep returns its
-// text at once; a failed move into place rolls back and returns the move's text; journal writes return
+// text, after a rollback when an executable was moved in already; a failed move into place rolls back and
+// returns the move's text; journal writes return
 // `write_update_journal`'s text; a failed launch rolls back and returns its text (or the rollback's); no
 // confirmation rolls back: "The updated app did not confirm startup; the previous version was restored" (or
 // the rollback's text). Confirmed: phase confirmed, the rollback folder removed (a failure there ignored).
