@@ -42,16 +42,16 @@ export class Contribution {
     return this.#bridge.isNativeShell;
   }
   /** The candidates as the preview returned them, or null; an empty list is a preview too. */
-  get preview(): SubmissionCandidate[] | null {
+  get submissionPreview(): SubmissionCandidate[] | null {
     return this.#shown.value.preview;
   }
-  get result(): SubmitResult | null {
+  get submissionResult(): SubmitResult | null {
     return this.#shown.value.result;
   }
-  get error(): string | null {
+  get submissionError(): string | null {
     return this.#shown.value.error;
   }
-  get busy(): boolean {
+  get submissionBusy(): boolean {
     return this.#busy;
   }
 

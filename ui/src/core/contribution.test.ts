@@ -38,14 +38,14 @@ beforeEach(() => {
   card = new Contribution(() => run, bridge);
 });
 
-const state = () => ({ preview: card.preview, result: card.result, error: card.error, busy: card.busy });
+const state = () => ({ preview: card.submissionPreview, result: card.submissionResult, error: card.submissionError, busy: card.submissionBusy });
 
 describe('contribution', () => {
   it('previews the top 10 of the current run and sends exactly the previewed records', async () => {
     await card.previewSubmission();
     expect(bridge.calls).toEqual([['submissionCandidates', 7, PREVIEW_TOP]]);
     expect(PREVIEW_TOP).toBe(10);
-    expect(card.preview).toBe(TEN);
+    expect(card.submissionPreview).toBe(TEN);
 
     await card.sendSubmission();
     expect(bridge.calls[1]?.[1]).toBe(TEN);
@@ -62,7 +62,7 @@ describe('contribution', () => {
     bridge.answers.set('submissionCandidates', { ok: [] });
     await card.previewSubmission();
     await card.sendSubmission();
-    expect(card.preview).toEqual([]);
+    expect(card.submissionPreview).toEqual([]);
     expect(bridge.names()).toEqual(['submissionCandidates']);
   });
 
@@ -78,18 +78,18 @@ describe('contribution', () => {
     // The next action clears the error.
     bridge.answers.set(failing, { ok: failing === 'submitSignatures' ? RESULT : TEN });
     await card.previewSubmission();
-    expect(card.error, label).toBeNull();
+    expect(card.submissionError, label).toBeNull();
   });
 
   it('is busy during a preview or a send, and one runs at a time', async () => {
     bridge.hold('submissionCandidates');
     const pending = card.previewSubmission();
-    expect(card.busy).toBe(true);
+    expect(card.submissionBusy).toBe(true);
     await card.previewSubmission();
     bridge.release('submissionCandidates');
     await pending;
     expect(bridge.names()).toEqual(['submissionCandidates']);
-    expect(card.busy).toBe(false);
+    expect(card.submissionBusy).toBe(false);
   });
 
   it('drops what belongs to a run that is no longer current, pending answers included', async () => {
@@ -104,6 +104,6 @@ describe('contribution', () => {
     run = makeRun('/logs/crash.txt', 9);
     bridge.release('submissionCandidates');
     await pending;
-    expect(card.preview).toBeNull();
+    expect(card.submissionPreview).toBeNull();
   });
 });

@@ -50,7 +50,7 @@ export const REPORT_SAVE_DIALOG: SaveDialogOptions = {
 };
 
 /** The switches in the order they are shown. */
-export const REDACTION_KEYS: readonly { key: keyof RedactionOptions; label: MessageKey }[] = [
+export const redactionKeys: readonly { key: keyof RedactionOptions; label: MessageKey }[] = [
   { key: 'ips', label: 'redact.ips' },
   { key: 'uuids', label: 'redact.uuids' },
   { key: 'paths', label: 'redact.paths' },
@@ -86,18 +86,18 @@ export class ReportExport {
   get available(): boolean {
     return this.#bridge.isNativeShell;
   }
-  get options(): Readonly<RedactionOptions> {
+  get redactOptions(): Readonly<RedactionOptions> {
     return this.#options;
   }
   get report(): ReportDto | null {
     return this.#shown.value.report;
   }
-  get hint(): string | null {
+  get exportHint(): string | null {
     const hint = this.#shown.value.hint;
     if (hint == null) return null;
     return 'key' in hint ? t(hint.key) : hint.text;
   }
-  get busy(): boolean {
+  get exportBusy(): boolean {
     return this.#busy;
   }
 

@@ -36,20 +36,20 @@ describe('redactionChipText', () => {
 
 describe('preview', () => {
   it('is built for the current run with all four switches on at first', async () => {
-    expect([card.report, card.hint, card.busy]).toEqual([null, null, false]);
+    expect([card.report, card.exportHint, card.exportBusy]).toEqual([null, null, false]);
     const pending = card.refreshReport();
-    expect(card.busy).toBe(true);
+    expect(card.exportBusy).toBe(true);
     await pending;
     expect(bridge.calls).toEqual([['buildReport', 7, ALL_ON]]);
     expect(card.report).toBe(REPORT);
-    expect(card.busy).toBe(false);
+    expect(card.exportBusy).toBe(false);
   });
 
   it('is dropped with its hint when a switch changes, and the next one sends the switches shown', async () => {
     await card.refreshReport();
     await card.copyReport();
     card.setSwitch('uuids', false);
-    expect([card.report, card.hint]).toEqual([null, null]);
+    expect([card.report, card.exportHint]).toEqual([null, null]);
     await card.saveReport();
     await card.copyReport();
     expect(bridge.names()).toEqual(['buildReport', 'copyText']);
@@ -62,7 +62,7 @@ describe('preview', () => {
     bridge.hold('buildReport');
     const pending = card.refreshReport();
     card.setSwitch('ips', false);
-    expect(card.options.ips).toBe(true);
+    expect(card.redactOptions.ips).toBe(true);
     bridge.release('buildReport');
     await pending;
     expect(card.report).toBe(REPORT);
@@ -78,7 +78,7 @@ describe('preview', () => {
     run = makeRun('/logs/crash.txt', 9);
     bridge.release('buildReport');
     await pending;
-    expect([card.report, card.hint, card.busy]).toEqual([null, null, false]);
+    expect([card.report, card.exportHint, card.exportBusy]).toEqual([null, null, false]);
     expect(bridge.calls.map((call) => call[1])).toEqual([7, 8]);
   });
 });
@@ -114,8 +114,8 @@ describe('command answers', () => {
     for (const [name, answer] of answers) bridge.answers.set(name, answer);
     await { refresh: () => card.refreshReport(), save: () => card.saveReport(), copy: () => card.copyReport() }[operation]();
     expect(card.report, label).toBe(after);
-    expect(card.hint, label).toBe(hint);
-    expect(card.busy, label).toBe(false);
+    expect(card.exportHint, label).toBe(hint);
+    expect(card.exportBusy, label).toBe(false);
   });
 
   it('writes exactly the previewed text to the path chosen in the save dialog', async () => {
@@ -137,13 +137,13 @@ describe('command answers', () => {
     bridge.hold('saveDialog');
     bridge.hold('writeTextFile');
     const pending = card.saveReport();
-    expect(card.busy).toBe(false);
+    expect(card.exportBusy).toBe(false);
     bridge.release('saveDialog');
     await settle();
-    expect(card.busy).toBe(true);
+    expect(card.exportBusy).toBe(true);
     bridge.release('writeTextFile');
     await pending;
-    expect([card.busy, card.hint]).toEqual([false, 'Saved.']);
+    expect([card.exportBusy, card.exportHint]).toEqual([false, 'Saved.']);
   });
 
   it('writes nothing when the preview changed while the save dialog was open', async () => {
@@ -155,7 +155,7 @@ describe('command answers', () => {
     bridge.release('saveDialog');
     await pending;
     expect(bridge.names()).toEqual(['buildReport', 'saveDialog']);
-    expect([card.report, card.hint]).toEqual([null, null]);
+    expect([card.report, card.exportHint]).toEqual([null, null]);
   });
 
   it('shows a confirmation in the language of the moment', async () => {
@@ -163,6 +163,6 @@ describe('command answers', () => {
     bridge.answers.set('saveDialog', { ok: '/tmp/r.md' });
     await card.saveReport();
     setLocale('de', null);
-    expect(card.hint).toBe('Gespeichert.');
+    expect(card.exportHint).toBe('Gespeichert.');
   });
 });
