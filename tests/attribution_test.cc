@@ -99,7 +99,8 @@ TEST(LookupNamespace, TakesTheLongestKeyEndingBeforeADot) {
   EXPECT_EQ(index.find("com"), nullptr) << "prefixes of keys are not keys";
 }
 
-// The shortest-first walk that stops early gives what trying every dotted prefix, longest first, gives.
+// The shortest-first walk that stops early gives what trying every dotted prefix, longest first, gives;
+// keys and names run past the parts that get entries of their own.
 TEST(LookupNamespace, AgreesWithTryingEveryPrefixLongestFirst) {
   std::mt19937 rng(42);
   const char alphabet[] = {'a', 'b', '.'};
@@ -112,13 +113,15 @@ TEST(LookupNamespace, AgreesWithTryingEveryPrefixLongestFirst) {
     NamespaceIndex index;
     std::map<std::string, std::string> keys;
     for (int k = 0; k < 6; ++k) {
-      const std::string key = random_name(6), id = "mod" + std::to_string(k);
+      const std::string key = random_name(14), id = "mod" + std::to_string(k);
       index.insert_or_assign(key, id);
       keys[key] = id;
     }
     ASSERT_EQ(index.size(), keys.size()) << "round " << round;
     for (int n = 0; n < 20; ++n) {
-      const std::string name = random_name(9);
+      // Half the names go on from a key, so that deep keys are met, not only missed.
+      std::string name = random_name(18);
+      if (n % 2 == 1) name = std::next(keys.begin(), rng() % keys.size())->first + random_name(6);
       const std::string* expected = nullptr;
       for (std::string_view candidate = name; expected == nullptr;) {
         if (auto it = keys.find(std::string(candidate)); it != keys.end()) expected = &it->second;
@@ -130,6 +133,12 @@ TEST(LookupNamespace, AgreesWithTryingEveryPrefixLongestFirst) {
       ASSERT_EQ(found == nullptr, expected == nullptr) << "round " << round << " name '" << name << "'";
       if (found) {
         EXPECT_EQ(*found, *expected) << "round " << round << " name '" << name << "'";
+      }
+      const auto exact = keys.find(name);
+      const std::string* found_exact = index.find(name);
+      ASSERT_EQ(found_exact == nullptr, exact == keys.end()) << "round " << round << " name '" << name << "'";
+      if (found_exact) {
+        EXPECT_EQ(*found_exact, exact->second);
       }
     }
   }

@@ -432,6 +432,31 @@ TEST_F(ModsFolder, AFolderNameOfManyPartsCostsItsLength) {
   EXPECT_LT(peak, 64) << "MiB";
 }
 
+// Deep folders that differ in their first part share no prefix: each still costs about its length.
+TEST_F(ModsFolder, DeepFoldersSharingNothingCostTheirLength) {
+  std::string tail;
+  for (int i = 0; i < 20000; ++i) tail += "a/";
+  std::vector<Item> items = {meta("fabric.mod.json", fabric_mod("deep"))};
+  for (int k = 0; k < 100; ++k) items.push_back(cls("p" + std::to_string(k) + "/" + tail + "X.class"));
+  jar("deep.jar", items);
+  std::string key = tail.substr(0, tail.size() - 1);
+  std::replace(key.begin(), key.end(), '/', '.');
+  const ModScan scan = scan_mods(dir_);
+  ASSERT_EQ(scan.index.size(), 100u);
+  ASSERT_NE(scan.index.find("p99." + key), nullptr);
+  EXPECT_EQ(*scan.index.find("p99." + key), "deep");
+  EXPECT_EQ(scan.index.find("p99." + key.substr(2)), nullptr) << "one part fewer";
+  const std::string* frame = scan.index.find_longest_ignoring_case("P7." + key + ".B.Y");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(*frame, "deep");
+  EXPECT_EQ(scan.index.find_longest("p100." + key + ".X"), nullptr);
+
+  if (test_memory::UNDER_SANITIZER) return;
+  const long peak = test_memory::peak_mib_of([this] { return scan_mods(dir_).index.size() == 100; });
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64) << "MiB";
+}
+
 TEST_F(ModsFolder, DamagedJarsAreReportedAndSkipped) {
   const std::vector<Item> good = {cls("good/pkg/G.class"), meta("fabric.mod.json", fabric_mod("good"))};
   std::string damaged_local = test_zip::build({cls("bad/pkg/A.class"), meta("fabric.mod.json", fabric_mod("x"))}).bytes;

@@ -78,16 +78,23 @@ std::uint32_t NamespaceIndex::enter(std::uint64_t hash, std::uint32_t parent, st
 void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
   Fnv1a64 hash;
   std::uint32_t entry = ROOT;
-  std::size_t start = 0;  // of the current part
+  std::size_t depth = 0;  // parts before `start`
+  std::size_t start = 0;  // of the text the next entry names
   for (std::size_t end = 0;; ++end) {
     if (end < key.size() && key[end] != '.') {
       hash.put(key[end]);
       continue;
     }
-    entry = enter(hash.value(), entry, std::string_view(key).substr(start, end - start));
+    // A part within the first PREFIX_PARTS gets an entry of its own; the rest of a deeper key one entry.
+    if (depth < PREFIX_PARTS || end == key.size()) {
+      entry = enter(hash.value(), entry, std::string_view(key).substr(start, end - start));
+      if (depth < PREFIX_PARTS) {
+        ++depth;
+        start = end + 1;
+      }
+    }
     if (end == key.size()) break;
     hash.put('.');
-    start = end + 1;
   }
   std::string& stored = entries_[entry].id;
   if (stored.empty()) ++keys_;
@@ -95,12 +102,14 @@ void NamespaceIndex::insert_or_assign(std::string key, std::string id) {
 }
 
 // One table search per prefix of `name` that ends before a '.', shortest first, each prefix's hash going
-// on from the one before, up to the first prefix that starts no key; `visit(entry)` sees each entry found.
-// Returns the entry of the whole name, or NONE.
+// on from the one before; within the first PREFIX_PARTS parts up to the first prefix that starts no key,
+// past them to the end of the name. `visit(entry)` sees each entry found. Returns the entry of the whole
+// name, or NONE.
 template <bool IGNORE_CASE, class Visit>
 std::size_t NamespaceIndex::walk(std::string_view name, Visit visit) const {
   Fnv1a64 hash;
   std::uint32_t parent = ROOT;
+  std::size_t depth = 0;  // parts before `start`
   std::size_t start = 0;
   for (std::size_t end = 0;; ++end) {
     if (end < name.size() && name[end] != '.') {
@@ -108,12 +117,18 @@ std::size_t NamespaceIndex::walk(std::string_view name, Visit visit) const {
       continue;
     }
     const std::size_t at = position<IGNORE_CASE>(hash.value(), parent, name.substr(start, end - start));
-    if (at == NONE) return NONE;
-    visit(at);
+    if (at != NONE) {
+      visit(at);
+    } else if (depth < PREFIX_PARTS) {
+      return NONE;
+    }
     if (end == name.size()) return at;
     hash.put('.');
-    parent = static_cast<std::uint32_t>(at);
-    start = end + 1;
+    if (depth < PREFIX_PARTS) {
+      ++depth;
+      parent = static_cast<std::uint32_t>(at);
+      start = end + 1;
+    }
   }
 }
 

@@ -24,8 +24,9 @@ class NamespaceIndex {
   // Exact lookup of a normalised key.
   const std::string* find(std::string_view key) const;
   // The id of the longest key that equals `name` or a prefix of it ending before a '.'. Walks those
-  // prefixes shortest first and stops at the first that neither is a key nor starts one, so a name outside
-  // every mod's packages (a vanilla or JDK frame) costs one or two searches whatever its depth.
+  // prefixes shortest first and stops at the first of the leading parts that neither is a key nor starts
+  // one, so a name outside every mod's packages (a vanilla or JDK frame) costs one or two searches whatever
+  // its depth.
   const std::string* find_longest(std::string_view name) const;
   // The same for `name` with its ASCII capitals lowered, without a lowered copy.
   const std::string* find_longest_ignoring_case(std::string_view name) const;
@@ -33,17 +34,21 @@ class NamespaceIndex {
   void insert_or_assign(std::string key, std::string id);
 
  private:
-  // Every key, and every prefix of a key that ends before a '.', the latter with an empty id unless it is
-  // a key too. An entry holds only its last part and the entry of the prefix before it, so a key of many
-  // parts costs its length, not the sum of its prefixes' lengths (a jar's folder names are up to 64 KiB).
-  // Entries are found by the FNV-1a hash of their whole text (open addressing, linear probing), so the
-  // prefixes of a name are hashed in one pass from its start, each going on from the one before.
+  // Every key, and every prefix of a key of at most PREFIX_PARTS parts, the latter with an empty id unless
+  // it is a key too. An entry holds only the text after its parent's (one part; the whole rest of a key
+  // deeper than PREFIX_PARTS) and the entry of that parent, so a key costs its length plus a few entries,
+  // however many parts it has and however little it shares with other keys (a jar's folder names are up
+  // to 64 KiB each, and a jar may hold millions). Entries are found by the FNV-1a hash of their whole text
+  // (open addressing, linear probing), so the prefixes of a name are hashed in one pass from its start,
+  // each going on from the one before.
   struct Entry {
     std::uint64_t hash;
     std::uint32_t parent;  // the entry of the prefix before the last '.', or ROOT
     std::string name;      // the text after that '.'
     std::string id;
   };
+  // Deep enough for the packages of real code; the leading parts are where names leave the index.
+  static constexpr std::size_t PREFIX_PARTS = 4;
   static constexpr std::size_t NONE = SIZE_MAX;
   static constexpr std::uint32_t ROOT = UINT32_MAX;
   // In `entries_`, or NONE; with IGNORE_CASE, that of `name` with its ASCII capitals lowered.
