@@ -556,6 +556,26 @@ std::vector<Probe> report_and_history_probes(const std::string& home) {
   };
 }
 
+// Run after the history probes: a file whose name is not UTF-8, chosen in the open dialog. JSON cannot carry its name, so the
+// dialog's answer is a refusal naming the file, not a path that does not exist, and the program lives on.
+std::vector<Probe> unusual_name_probes(const std::string& home) {
+  const std::string latin1_log = home + "/shared/l\xe4test.log";
+  return {
+      {"a chosen file whose name is not UTF-8 is refused by name",
+       "try { return await window.__NUVREL__.openDialog({multiple: true, filters: [{name: 'Minecraft logs', "
+       "extensions: ['log']}]}); } catch (e) { return 'rejected: ' + e; }",
+       [home](const Json& j) {
+         return starts_with(j, "rejected: " + home + "/shared/l") &&
+                j.get<std::string>().ends_with("test.log: the file name is not valid UTF-8") &&
+                chooser_answer.ends_with("/shared/l\xe4test.log");
+       },
+       [latin1_log] {
+         std::ofstream(latin1_log) << "[12:00:00] [main/INFO]: hello\n";
+         accept_next_file_chooser(latin1_log);
+       }},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -578,6 +598,7 @@ int main(int argc, char** argv) {
     for (Probe& probe : desktop_identity_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : tab_probes()) runner.probes.push_back(std::move(probe));
     for (Probe& probe : report_and_history_probes(home)) runner.probes.push_back(std::move(probe));
+    for (Probe& probe : unusual_name_probes(home)) runner.probes.push_back(std::move(probe));
     const std::filesystem::path tree = std::filesystem::path(home) / "curseforge" / "minecraft" / "Instances" / "tree";
     for (Probe& probe : discovery_probes(tree)) runner.probes.push_back(std::move(probe));
     runner.after = [](Runner& r) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <expected>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -138,15 +139,24 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
   send_reply(reply, false, nlohmann::json(text).dump());
 }
 
-std::vector<std::string> dialog_result_paths(GtkFileChooser* chooser) {
+// The chosen paths as the page gets them: their bytes unchanged, since the commands open exactly the text
+// they are sent. JSON cannot carry a name that is not UTF-8, so such a choice is refused, naming the file.
+std::expected<std::vector<std::string>, std::string> dialog_result_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
+  std::optional<std::string> refused;
   GSList* files = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* it = files; it != nullptr; it = it->next) {
-    gchar* utf8 = g_filename_to_utf8(static_cast<const char*>(it->data), -1, nullptr, nullptr, nullptr);
-    paths.emplace_back(utf8 != nullptr ? utf8 : static_cast<const char*>(it->data));
-    g_free(utf8);
+  for (GSList* it = files; it != nullptr && !refused; it = it->next) {
+    const char* path = static_cast<const char*>(it->data);
+    if (g_utf8_validate(path, -1, nullptr)) {
+      paths.emplace_back(path);
+    } else {
+      gchar* shown = g_filename_display_name(path);
+      refused = std::string(shown) + ": the file name is not valid UTF-8";
+      g_free(shown);
+    }
   }
   g_slist_free_full(files, g_free);
+  if (refused) return std::unexpected(std::move(*refused));
   return paths;
 }
 
@@ -192,7 +202,8 @@ std::string dialog_title(const nlohmann::json& options) {
   return name != nullptr ? name : "";
 }
 
-nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& options) {
+// Null when cancelled; an error when a chosen name cannot reach the page.
+std::expected<nlohmann::json, std::string> run_open_dialog(GtkWindow* parent, const nlohmann::json& options) {
   const bool directory = options.value("directory", false);
   const bool multiple = options.value("multiple", false);
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
@@ -201,20 +212,22 @@ nlohmann::json run_open_dialog(GtkWindow* parent, const nlohmann::json& options)
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (!directory) add_filters(chooser, options.value("filters", nlohmann::json::array()));
-  nlohmann::json result = nullptr;
+  std::expected<nlohmann::json, std::string> result = nlohmann::json(nullptr);
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    std::vector<std::string> paths = dialog_result_paths(chooser);
-    if (multiple) {
-      result = paths;
-    } else if (!paths.empty()) {
-      result = paths.front();
+    auto paths = dialog_result_paths(chooser);
+    if (!paths) {
+      result = std::unexpected(std::move(paths.error()));
+    } else if (multiple) {
+      result = nlohmann::json(*paths);
+    } else if (!paths->empty()) {
+      result = nlohmann::json(paths->front());
     }
   }
   g_object_unref(native);
   return result;
 }
 
-nlohmann::json run_save_dialog(GtkWindow* parent, const nlohmann::json& options) {
+std::expected<nlohmann::json, std::string> run_save_dialog(GtkWindow* parent, const nlohmann::json& options) {
   GtkFileChooserNative* native = gtk_file_chooser_native_new(dialog_title(options).c_str(), parent,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(native);
@@ -223,10 +236,14 @@ nlohmann::json run_save_dialog(GtkWindow* parent, const nlohmann::json& options)
     gtk_file_chooser_set_current_name(chooser, options["defaultPath"].get<std::string>().c_str());
   }
   add_filters(chooser, options.value("filters", nlohmann::json::array()));
-  nlohmann::json result = nullptr;
+  std::expected<nlohmann::json, std::string> result = nlohmann::json(nullptr);
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    std::vector<std::string> paths = dialog_result_paths(chooser);
-    if (!paths.empty()) result = paths.front();
+    auto paths = dialog_result_paths(chooser);
+    if (!paths) {
+      result = std::unexpected(std::move(paths.error()));
+    } else if (!paths->empty()) {
+      result = nlohmann::json(paths->front());
+    }
   }
   g_object_unref(native);
   return result;
@@ -278,10 +295,14 @@ void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* rep
   // Granted shell operations: event subscription and the three dialogs. Everything else is refused.
   if (kind == "listen" || kind == "unlisten") {
     send_reply(reply, true, "null");
-  } else if (kind == "dialog.open") {
-    send_reply(reply, true, run_open_dialog(window_, message.value("options", nlohmann::json::object())).dump());
-  } else if (kind == "dialog.save") {
-    send_reply(reply, true, run_save_dialog(window_, message.value("options", nlohmann::json::object())).dump());
+  } else if (kind == "dialog.open" || kind == "dialog.save") {
+    const nlohmann::json options = message.value("options", nlohmann::json::object());
+    auto chosen = kind == "dialog.open" ? run_open_dialog(window_, options) : run_save_dialog(window_, options);
+    if (chosen) {
+      send_reply(reply, true, chosen->dump());
+    } else {
+      reply_error(reply, chosen.error());
+    }
   } else if (kind == "dialog.message") {
     send_reply(reply, true, run_message_dialog(window_, message.value("options", nlohmann::json::object())).dump());
   } else {

@@ -10,7 +10,8 @@
 // - `listen` resolves only once the native side has registered the subscription; the handle it
 //   gives removes the handler at once (no event reaches it afterwards) and asks the native side to
 //   drop the subscription.
-// - A cancelled dialog resolves to null; only a failure of the dialog service itself rejects.
+// - A cancelled dialog resolves to null; it rejects only when the dialog service fails or a chosen file's
+//   name is not UTF-8 (JSON cannot carry it).
 
 export interface ShellEvent {
   event: string;
