@@ -81,24 +81,18 @@ class GtkShell final : public Shell {
   bool is_page_uri(const char* uri) const { return is_under_origin(uri, origin_); }
 
   void emit(std::string event, std::string payload_json) override {
-    auto* job = new std::pair<GtkShell*, std::string>(
-        this, "window.__nuvrelShell && window.__nuvrelShell.deliver(" + js_literal(nlohmann::json(event).dump()) +
-                  ", " + js_literal(payload_json) + ");");
+    std::string script = "window.__nuvrelShell && window.__nuvrelShell.deliver(" +
+                         js_literal(nlohmann::json(event).dump()) + ", " + js_literal(payload_json) + ");";
     in_flight_.fetch_add(1);
-    g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
-      std::unique_ptr<std::pair<GtkShell*, std::string>> job(static_cast<std::pair<GtkShell*, std::string>*>(data));
-      job->first->evaluate(job->second);
-      job->first->in_flight_.fetch_sub(1);
-      return G_SOURCE_REMOVE;
-    }, job);
+    post_to_main_loop([this, script = std::move(script)] {
+      evaluate(script);
+      in_flight_.fetch_sub(1);
+    });
   }
 
   void exit(int code) override {
     exit_code_ = code;
-    g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    post_to_main_loop([] { gtk_main_quit(); });
   }
 
   void* native_view() override { return view_; }
@@ -272,23 +266,19 @@ void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* rep
       return;
     }
     const nlohmann::json args = message.value("args", nlohmann::json::object());
-    using Job = std::tuple<GtkShell*, WebKitScriptMessageReply*, bool, std::string>;
     handler_(message["command"].get<std::string>(), args.dump(), [this, reply](bool ok, std::string payload) {
       // The dispatcher answers from a worker thread: hand the reply to the main loop.
       in_flight_.fetch_add(1);
-      g_main_context_invoke(nullptr, +[](gpointer data) -> gboolean {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        auto& [shell, r, is_ok, body] = *job;
-        if (shell->closed_) {
-          webkit_script_message_reply_unref(r);
-        } else if (is_ok) {
-          send_reply(r, true, body.empty() ? "null" : body);
+      post_to_main_loop([this, reply, ok, body = std::move(payload)] {
+        if (closed_) {
+          webkit_script_message_reply_unref(reply);
+        } else if (ok) {
+          send_reply(reply, true, body.empty() ? "null" : body);
         } else {
-          reply_error(r, body);
+          reply_error(reply, body);
         }
-        shell->in_flight_.fetch_sub(1);
-        return G_SOURCE_REMOVE;
-      }, new Job(this, reply, ok, std::move(payload)));
+        in_flight_.fetch_sub(1);
+      });
     });
     return;
   }
@@ -359,6 +349,19 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) != 0; }
 
 }  // namespace
+
+void post_to_main_loop(std::function<void()> job) {
+  // Always a queued source: g_main_context_invoke would run the job right here on a worker thread whenever
+  // no loop owns the context (after the window closed, while the workers drain), touching WebKit off its
+  // thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 std::string js_literal(std::string_view payload_json) {
   std::string out;

@@ -78,6 +78,10 @@ using SetupStep = std::function<std::optional<std::string>(Shell& shell, void* g
 int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup,
               std::function<void(Shell&)> on_ready = {}, std::function<void()> before_teardown = {});
 
+// Runs `job` on the thread that iterates the default main context (the GTK main thread). Callable from any
+// thread; the job is always queued, never run on the calling thread, also while no loop is running.
+void post_to_main_loop(std::function<void()> job);
+
 // Serialises `payload_json` for evaluation in the page: a JavaScript literal in which U+2028 and U+2029
 // are escaped (JSON allows them raw; older JavaScript string literals do not).
 std::string js_literal(std::string_view payload_json);
