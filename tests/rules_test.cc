@@ -68,7 +68,7 @@ TEST(DefaultBook, ParsesToItsTwentySixRulesInOrder) {
   EXPECT_EQ(parsed->rules.size() - heuristic, 20u);
   EXPECT_EQ(patterns, 59u);
 
-  // Texts exactly as the book writes them: trailing spaces, three dots, non-ASCII, the book's ASCII spellings.
+  // Texts exactly as the book writes them: trailing spaces, three dots, non-ASCII, the book's own typos.
   const auto& rules = parsed->rules;
   EXPECT_EQ(rules[2].match_any.back(), "requires mod ");
   EXPECT_EQ(rules[8].match_any[1], "error parsing recipe ");
@@ -78,8 +78,8 @@ TEST(DefaultBook, ParsesToItsTwentySixRulesInOrder) {
   EXPECT_EQ(rules[7].diagnosis.de, "Der Speicher der Spielumgebung ist erschöpft. Zu wenig RAM zugewiesen, sehr "
                                    "grosse Modpacks oder ein Memory-Leak.");
   EXPECT_EQ(rules[7].recommendation->de, "Zugewiesenen RAM im Launcher erhoehen, clientseitige Mods reduzieren oder "
-                                         "Leak-verdaechtige Mods identifizieren.");
-  EXPECT_NE(rules[12].diagnosis.de->find("aber die Registrierung fehlschlaegt oder"), std::string::npos);
+                                         "Leak-verdchtige Mods identifizieren.");
+  EXPECT_NE(rules[12].diagnosis.de->find("aber die Registrierung fehltschlaegt oder"), std::string::npos);
   EXPECT_EQ(rules[18].recommendation->de, "Verifizierter Inhaltsfehler: Dem Mod mit der Entity melden; neuere Version "
                                           "pruefen.");
   EXPECT_EQ(rules[24].severity, RuleSeverity::fatal);
