@@ -196,6 +196,13 @@ TEST_F(Install, EachFailureLeavesTheAppRunningWithItsTextAndOnlyWhatWasWritten) 
          publish(archive);
          channel_->serve(package_path("0.2.0"), LocalChannel::Route{.status = 302, .headers = {{"Location", "/x"}}});
        }, "Update download request failed: HTTP status 302 Found", empty_folder},
+      {"package address climbs out of the release origin", [&] {
+         publish(archive);
+         nlohmann::ordered_json m = channel_->manifest("0.2.0", archive.size(), testing::sha256_hex(archive));
+         m["package"]["url"] = channel_->release_origin() + "../outside/p.kvtupdate";
+         channel_->serve_manifest(m.dump());
+         channel_->serve("/kvt/outside/p.kvtupdate", archive);
+       }, "Update download request failed: HTTP status 404 Not Found", empty_folder},
       {"announced length differs", [&] {
          publish(archive);
          channel_->serve(package_path("0.2.0"), LocalChannel::Route{.body = archive, .length = archive.size() + 1});
@@ -270,6 +277,8 @@ TEST_F(Install, EachFailureLeavesTheAppRunningWithItsTextAndOnlyWhatWasWritten) 
       std::sort(left.begin(), left.end());
     }
     EXPECT_EQ(left, c.left);
+    for (const std::string& path : channel_->requests())
+      EXPECT_TRUE(path.starts_with("/kvt/releases/") || path.starts_with("/kvt/channels/")) << path;
     for (const json& event : progress())
       EXPECT_LE(event["received"].get<std::uint64_t>(), event["total"].get<std::uint64_t>()) << "no event past the size";
     if (c.error == "Update download exceeded its signed size") {

@@ -88,6 +88,9 @@ std::expected<UpdateClient, std::string> UpdateClient::build(const UpdateClientS
   // address the client reads is one the signed manifest or the build named.
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The path goes out as written: removing "../" would fetch from outside the release origin that the
+  // manifest check compared byte for byte.
+  set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   // A server that stops sending (before or during the body) must not hold the update for ever.
