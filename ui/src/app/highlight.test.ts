@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeLines, tokenizeHead, tokenizeLine, type Token } from './highlight';
+import { codeLines, TOKEN_RE, tokenizeHead, tokenizeLine, type Token } from './highlight';
 
 const show = (tokens: Token[]) => tokens.map((token) => `${token.cls}:${token.text}`);
 const letters40 = 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn';
@@ -57,6 +57,46 @@ describe('tokenizeLine', () => {
       expect(tokens.map((token) => token.text).join(''), line).toBe(line);
       expect(tokens.every((token) => token.text !== ''), line).toBe(true);
     }
+  });
+});
+
+/** The tokens as one global search of the whole pattern finds them: the plain reading of the rules. */
+function patternTokens(line: string): string[] {
+  const re = new RegExp(TOKEN_RE.source, TOKEN_RE.flags);
+  const classNames = ['string', 'id', 'num', 'kw'];
+  const out: string[] = [];
+  let plainStart = 0;
+  for (let match = re.exec(line); match != null; match = re.exec(line)) {
+    if (match.index > plainStart) out.push(`plain:${line.slice(plainStart, match.index)}`);
+    out.push(`${classNames[match.findIndex((value, index) => index > 0 && value !== undefined) - 1]}:${match[0]}`);
+    plainStart = match.index + match[0].length;
+  }
+  if (plainStart < line.length) out.push(`plain:${line.slice(plainStart)}`);
+  return out;
+}
+
+describe('quotes and backslashes', () => {
+  it('give the tokens of the whole pattern, however they nest', () => {
+    // Every line of up to four parts: quotes, backslashes, line breaks, surrogates and word pieces.
+    const alphabet = ['"', '\\', 'a', '1', ':', ' ', '\r', '\u2028', 'error', 'ab:c', '\ud83d\ude00', '\ud83d'];
+    let lines = [''];
+    const differing: string[] = [];
+    for (let length = 0; length < 4; length += 1) {
+      lines = lines.flatMap((line) => alphabet.map((part) => line + part));
+      for (const line of lines) {
+        if (show(tokenizeLine(line)).join('\u0000') !== patternTokens(line).join('\u0000')) differing.push(line);
+      }
+    }
+    expect(differing).toEqual([]);
+  });
+
+  it('finish on a megabyte line of escaped quotes that never close', () => {
+    // JSON written into a log message: every quote starts a string that runs to the end of the line.
+    const line = `Exception: ${'{\\"text\\":\\"hi\\"}'.repeat(65_536)}`;
+    const tokens = tokenizeLine(line);
+    expect(tokens.map((token) => token.text).join('')).toBe(line);
+    expect(show(tokens.slice(0, 2))).toEqual(['kw:Exception', `plain:${line.slice(9)}`]);
+    expect(show(tokenizeLine(`"${'\\"'.repeat(500_000)} error`)).at(-1)).toBe('kw:error');
   });
 });
 
