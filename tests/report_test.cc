@@ -288,6 +288,23 @@ TEST(MarkdownReport, TextsFromTheLogCannotStartALine) {
   }
 }
 
+// A mod id is read from a jar's metadata and a version from the history file; neither is redacted, and
+// neither may add a line (a fence opened here would swallow the rest of the report).
+TEST(MarkdownReport, ModIdsAndVersionsCannotStartALine) {
+  std::vector<Finding> findings = {
+      finding(FindingSeverity::unverified, "cluster", 5, "evil\n## Forged heading\r\n```", std::nullopt)};
+  ReportRun run = small_run("a.log");
+  run.mc_version = "1.20\r# Forged";
+  run.findings = findings;
+  for (const RedactionOptions& options : {ALL, NONE}) {
+    const std::string text = write_markdown_report(run, options, 25).markdown;
+    EXPECT_NE(text.find("- Minecraft: 1.20 | # Forged\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  - Mod: evil | ## Forged heading | ```\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14) << text;
+  }
+}
+
 TEST(MarkdownReport, ListsAtMostTopTemplatesButCountsThemAll) {
   ReportRun run = small_run("big.log");
   for (int i = 0; i < 30; ++i) {

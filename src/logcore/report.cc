@@ -64,7 +64,7 @@ void append_line(std::string& out, std::string_view line) {
   out.push_back('\n');
 }
 
-// A text from the log or a file name stays on its line: every CR LF, lone CR and LF becomes " | ".
+// A text from the log, a file name or a mod id stays on its line: every CR LF, lone CR and LF becomes " | ".
 void append_on_one_line(std::string& out, std::string_view text) {
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     const char c = text[pos];
@@ -150,7 +150,11 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
   out.push_back('\n');
   append_line(out, "- Date: " + report_date_text(run.created_at));
   if (auto loader = loader_text(run.loader)) append_line(out, "- Loader: " + std::string(*loader));
-  if (run.mc_version) append_line(out, "- Minecraft: " + std::string(*run.mc_version));
+  if (run.mc_version) {
+    out += "- Minecraft: ";
+    append_on_one_line(out, *run.mc_version);
+    out.push_back('\n');
+  }
   if (run.format) {
     append_line(out, "- Format: " + std::string(format_text(*run.format)) +
                          (*run.format == LogFormat::generic ? " (degraded)" : ""));
@@ -171,7 +175,12 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
     out += "- **[" + std::string(finding_severity_text(f.severity)) + "] ";
     append_on_one_line(out, title.text);
     out += "** (x" + std::to_string(f.event_count) + ")\n";
-    if (f.attributed_mod) append_line(out, "  - Mod: " + *f.attributed_mod);
+    // A mod id comes from a jar's metadata, which may hold line breaks as well.
+    if (f.attributed_mod) {
+      out += "  - Mod: ";
+      append_on_one_line(out, *f.attributed_mod);
+      out.push_back('\n');
+    }
     RedactionResult* recommendation = f.recommendation_en ? &texts.next() : nullptr;
     if (recommendation) {
       out += "  - Recommendation: ";
