@@ -21,5 +21,26 @@ TEST(PostToMainLoop, RunsOnTheLoopThreadAlsoWhenNoLoopRuns) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+TEST(JsonNesting, CountsBracketsOutsideStringsOnly) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* label;
+    std::string json;
+    bool within;
+  };
+  const Case cases[] = {
+      {"flat", R"({"kind":"invoke","args":{}})", true},
+      {"at the limit", std::string(3, '[') + std::string(3, ']'), true},
+      {"one past", "{[[[]]]}", false},
+      {"brackets in strings", R"({"a":"[[[[{{{{","b":"\"[[[["})", true},
+      {"escaped quote keeps the string open", R"({"a":"\"[[[[["})", true},
+      {"escaped backslash before the quote", R"({"a":"\\"[[[[["})", false},
+      {"closers in excess", "]]]]{[[]]}", true},
+      {"hundred thousand levels", deep, false},
+      {"unterminated", "[[[", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_nesting_within(c.json, 3), c.within) << c.label;
+}
+
 }  // namespace
 }  // namespace nuvrel::shell

@@ -26,6 +26,9 @@ constexpr const char* CONTENT_SECURITY_POLICY =
     "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 constexpr const char* MESSAGE_HANDLER = "nuvrel";
+// Deepest nesting a bridge message may have: the deepest real one (a list of candidate records in the
+// arguments) has four levels.
+constexpr std::size_t MAX_BRIDGE_NESTING = 64;
 
 bool is_under_origin(const char* uri, std::string_view origin) {
   if (uri == nullptr) return false;
@@ -254,6 +257,12 @@ nlohmann::json run_message_dialog(GtkWindow* parent, const nlohmann::json& optio
 }
 
 void GtkShell::on_message(const std::string& text, WebKitScriptMessageReply* reply) {
+  // Copying and writing a JSON value recurse once per level, on this thread's stack: a message nested a
+  // hundred thousand levels deep would end the program. Real messages are a few levels deep.
+  if (!json_nesting_within(text, MAX_BRIDGE_NESTING)) {
+    reply_error(reply, "malformed bridge message");
+    return;
+  }
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
     reply_error(reply, "malformed bridge message");
@@ -361,6 +370,28 @@ void post_to_main_loop(std::function<void()> job) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool json_nesting_within(std::string_view json, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 std::string js_literal(std::string_view payload_json) {

@@ -82,6 +82,10 @@ int run_shell(const ShellConfig& config, CommandHandler handler, SetupStep setup
 // thread; the job is always queued, never run on the calling thread, also while no loop is running.
 void post_to_main_loop(std::function<void()> job);
 
+// Whether no array or object in the JSON text `json` lies deeper than `max_depth` levels (the outermost is
+// level 1). Only brackets outside strings count; the text need not be valid JSON. One pass, no allocation.
+bool json_nesting_within(std::string_view json, std::size_t max_depth);
+
 // Serialises `payload_json` for evaluation in the page: a JavaScript literal in which U+2028 and U+2029
 // are escaped (JSON allows them raw; older JavaScript string literals do not).
 std::string js_literal(std::string_view payload_json);
