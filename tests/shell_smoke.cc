@@ -176,6 +176,15 @@ std::vector<Probe> first_run_probes() {
        "try { const t = await window.webkit.messageHandlers.nuvrel.postMessage("
        "JSON.stringify({kind: 'window.setTitle', title: 'x'})); return JSON.parse(t); } catch (e) { return String(e); }",
        [](const Json& j) { return j.is_object() && j.value("ok", true) == false; }},
+      {"a message nested a hundred thousand levels deep is refused, and the window lives on",
+       "const deep = '['.repeat(100000) + ']'.repeat(100000);"
+       "const t = await window.webkit.messageHandlers.nuvrel.postMessage("
+       "'{\"kind\":\"invoke\",\"command\":\"history\",\"args\":{\"x\":' + deep + '}}');"
+       "return [JSON.parse(t), await window.__NUVREL__.invoke('app_version', {})];",
+       [](const Json& j) {
+         return j.is_array() && j.size() == 2 && j[0].is_object() && j[0].value("ok", true) == false &&
+                is_string(j[0].value("error", Json()), "malformed bridge message") && is_string(j[1], "0.1.2");
+       }},
       {"/index.html is served as text/html with the policy",
        "const r = await fetch('/index.html'); return [r.status, r.headers.get('content-type'), "
        "r.headers.get('content-security-policy')];",
