@@ -42,5 +42,12 @@ TEST(JsonNesting, CountsBracketsOutsideStringsOnly) {
   for (const Case& c : cases) EXPECT_EQ(json_nesting_within(c.json, 3), c.within) << c.label;
 }
 
+// A system message in a locale of another encoding is not UTF-8; it must still reach the page.
+TEST(ErrorTextJson, EveryTextBecomesAJsonString) {
+  EXPECT_EQ(error_text_json("Cannot open \"a.log\": Permission denied"),
+            R"("Cannot open \"a.log\": Permission denied")");
+  EXPECT_EQ(error_text_json("Zugriff verweigert \xE4\xF6"), "\"Zugriff verweigert \xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
 }  // namespace
 }  // namespace nuvrel::shell

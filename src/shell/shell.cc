@@ -133,7 +133,7 @@ void send_reply(WebKitScriptMessageReply* reply, bool ok, const std::string& pay
 }
 
 void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
-  send_reply(reply, false, nlohmann::json(text).dump());
+  send_reply(reply, false, error_text_json(text));
 }
 
 // The chosen paths as the page gets them: their bytes unchanged, since the commands open exactly the text
@@ -392,6 +392,10 @@ bool json_nesting_within(std::string_view json, std::size_t max_depth) {
     }
   }
   return true;
+}
+
+std::string error_text_json(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string js_literal(std::string_view payload_json) {

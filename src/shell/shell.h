@@ -86,6 +86,10 @@ void post_to_main_loop(std::function<void()> job);
 // level 1). Only brackets outside strings count; the text need not be valid JSON. One pass, no allocation.
 bool json_nesting_within(std::string_view json, std::size_t max_depth);
 
+// An error text as the JSON string the page is handed. Bytes that are not UTF-8 (a system message in a
+// locale of another encoding, a name from an archive) become U+FFFD instead of ending the window.
+std::string error_text_json(std::string_view text);
+
 // Serialises `payload_json` for evaluation in the page: a JavaScript literal in which U+2028 and U+2029
 // are escaped (JSON allows them raw; older JavaScript string literals do not).
 std::string js_literal(std::string_view payload_json);
