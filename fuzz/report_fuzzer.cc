@@ -1,10 +1,10 @@
 // The Markdown report of a run built from fuzzed texts. Input: one byte of switches, loader and format,
 // one byte for the number of template lines, eight bytes of creation time, then texts separated by NUL
 // bytes: the label, the Minecraft version, then by turns a template sample, a finding title and a
-// finding recommendation (which is also the finding's sample line). Checks the replacement counts, that
-// valid UTF-8 texts give a valid UTF-8 report, and that no text starts a line of its own: the report has
-// exactly the lines its parts call for and no carriage return. (A Minecraft version is digits and dots, so
-// a fuzzed one with a line break is left out.)
+// finding recommendation (which is also the finding's sample line); every other finding takes its title as
+// its mod id too. Checks the replacement counts, that valid UTF-8 texts give a valid UTF-8 report, and that
+// no text starts a line of its own: the report has exactly the lines its parts call for and no carriage
+// return.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -41,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.created_at = created_at;
   run.loader = static_cast<Loader>(((flags >> 4) & 7u) % 6);
   if ((flags & 0x80u) != 0) run.format = static_cast<LogFormat>((flags >> 4) & 3u);
-  if (parts.size() > 1 && !parts[1].empty() && parts[1].find_first_of("\r\n") == std::string_view::npos) {
-    run.mc_version = parts[1];
-  }
+  if (parts.size() > 1 && !parts[1].empty()) run.mc_version = parts[1];
 
   std::vector<Finding> findings;
   for (std::size_t i = 2; i < parts.size(); ++i) {
@@ -58,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.severity = static_cast<FindingSeverity>(i / 3 % 3);
         f.title_en = parts[i];
         f.event_count = n;
-        if (i % 2 == 0) f.attributed_mod = "mod" + std::to_string(i);
+        if (i % 2 == 0) f.attributed_mod = parts[i];
         break;
       }
       case 1:
