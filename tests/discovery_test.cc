@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -234,6 +235,24 @@ TEST_F(TreeFixture, ALinkLoopInTheHomeFolderCannotCrowdOutTheRealLogs) {
   for (const LogCandidate& c : discover_recent_logs(roots, 40, 30s))
     found.push_back(fs::path(c.path).lexically_relative(root_).generic_string());
   EXPECT_EQ(found, (std::vector<std::string>{"home/.minecraft/loop/latest.log", "home/.minecraft/logs/latest.log"}));
+}
+
+TEST_F(TreeFixture, AFolderReachedFirstThroughADeepLinkIsStillWalkedToItsFullDepthFromAShallowerPath) {
+  // Listing order decides whether a link deep in one tree or the real path reaches a folder first: the
+  // second root makes the link come first on every file system.
+  file("game/latest.log");
+  file("game/logs/latest.log");
+  file("game/logs/old/2024-01-01-1.log.gz");
+  dir("deep/1/2/3/4");
+  fs::create_symlink(root_ / "game", root_ / "deep/1/2/3/4/link");
+
+  std::vector<std::string> found;
+  for (const LogCandidate& c : discover_recent_logs({root_ / "deep", root_ / "game"}, 40, 30s))
+    found.push_back(fs::path(c.path).lexically_relative(root_).generic_string());
+  std::ranges::sort(found);
+  // The files of the linked folder itself are listed once, under the path that reached them first.
+  EXPECT_EQ(found, (std::vector<std::string>{"deep/1/2/3/4/link/latest.log", "game/logs/latest.log",
+                                             "game/logs/old/2024-01-01-1.log.gz"}));
 }
 
 TEST(BuildLogCandidate, SplitsNameAndFolderAndLeavesMissingPartsEmpty) {

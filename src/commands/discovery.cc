@@ -83,9 +83,23 @@ std::vector<fs::path> log_search_roots(const EnvReader& env, std::string_view la
 
 namespace {
 
-// The walk of a folder already entered in `visited`.
-void walk_entered_folder(const fs::path& folder, std::uint8_t depth, std::chrono::steady_clock::time_point deadline,
-                         std::vector<FoundLogFile>& found, VisitedFolders& visited, const MonotonicClock& clock) {
+enum class Entry { skip, first, shallower };
+
+// Records that the folder is walked at `depth`: the first time its files are listed; again only at a
+// shallower depth, which reaches subfolders the depth limit cut off before. Each folder is walked at most
+// once per depth, so a loop still ends.
+Entry enter(VisitedFolders& visited, platform::FolderId id, std::uint8_t depth) {
+  auto [it, inserted] = visited.try_emplace(id, depth);
+  if (inserted) return Entry::first;
+  if (it->second <= depth) return Entry::skip;
+  it->second = depth;
+  return Entry::shallower;
+}
+
+// The walk of a folder already entered in `visited`; its files only when `list_files`.
+void walk_entered_folder(const fs::path& folder, std::uint8_t depth, bool list_files,
+                         std::chrono::steady_clock::time_point deadline, std::vector<FoundLogFile>& found,
+                         VisitedFolders& visited, const MonotonicClock& clock) {
   if (clock() >= deadline) return;
 
   std::error_code ec;
@@ -104,11 +118,14 @@ void walk_entered_folder(const fs::path& folder, std::uint8_t depth, std::chrono
     // The folder test follows links, so a linked folder is walked too; its identity is what keeps a loop
     // from being walked round and round. One query per entry.
     if (std::optional<platform::FolderId> id = platform::folder_id(path)) {
-      if (depth < MAX_LOG_WALK_DEPTH && !is_skipped_folder(name.native()) && visited.insert(*id).second)
-        walk_entered_folder(path, depth + 1, deadline, found, visited, clock);
+      if (depth < MAX_LOG_WALK_DEPTH && !is_skipped_folder(name.native())) {
+        const std::uint8_t below = depth + 1;
+        if (const Entry entry = enter(visited, *id, below); entry != Entry::skip)
+          walk_entered_folder(path, below, entry == Entry::first, deadline, found, visited, clock);
+      }
       continue;
     }
-    if (!is_accepted_log_name(name.native())) continue;
+    if (!list_files || !is_accepted_log_name(name.native())) continue;
 
     // Size and time of the entry itself: a link is not followed and counts as empty, like anything that
     // is not a regular file (a FIFO or socket named latest.log).
@@ -129,8 +146,10 @@ void walk_log_folder(const fs::path& folder, std::uint8_t depth, std::chrono::st
                      std::vector<FoundLogFile>& found, VisitedFolders& visited, const MonotonicClock& clock) {
   if (depth > MAX_LOG_WALK_DEPTH) return;
   std::optional<platform::FolderId> id = platform::folder_id(folder);
-  if (!id || !visited.insert(*id).second) return;
-  walk_entered_folder(folder, depth, deadline, found, visited, clock);
+  if (!id) return;
+  const Entry entry = enter(visited, *id, depth);
+  if (entry == Entry::skip) return;
+  walk_entered_folder(folder, depth, entry == Entry::first, deadline, found, visited, clock);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return a == b; }

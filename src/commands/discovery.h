@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +50,9 @@ struct FoundLogFile {
   std::uint64_t size_bytes = 0;  // never 0
 };
 
-// The real folders a discovery has entered (device and inode), so that each is walked once.
-using VisitedFolders = std::set<platform::FolderId>;
+// The real folders a discovery has entered (device and inode), each with the shallowest depth it was
+// walked at.
+using VisitedFolders = std::map<platform::FolderId, std::uint8_t>;
 
 // Reads one environment variable's bytes; none when it is unset.
 using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
@@ -71,9 +72,9 @@ std::chrono::steady_clock::time_point steady_now();
 std::vector<std::filesystem::path> log_search_roots(const EnvReader& env = environment_value,
                                                     std::string_view launcher_folder = OUTSIDE_LAUNCHER_FOLDER);
 
-// Walks every root against one deadline (now + budget), entering each real folder once across all roots,
-// orders the files newest first (ties by path), drops adjacent duplicates, keeps the first `limit` and
-// converts them. Never fails.
+// Walks every root against one deadline (now + budget), listing the files of each real folder once across
+// all roots, orders the files newest first (ties by path), drops adjacent duplicates, keeps the first
+// `limit` and converts them. Never fails.
 std::vector<LogCandidate> discover_recent_logs(const std::vector<std::filesystem::path>& roots, std::size_t limit,
                                                std::chrono::steady_clock::duration budget,
                                                const MonotonicClock& clock = steady_now);
@@ -81,9 +82,11 @@ std::vector<LogCandidate> discover_recent_logs(const std::vector<std::filesystem
 // Appends the accepted log files of `folder` and of its subfolders (up to depth 5) to `found`, stopping at
 // the deadline. Accepted names: "debug.log", "latest.log", or any name ending in ".log.gz" (case-sensitive).
 // Size and time come from the entry itself (links are not followed; a link counts as size 0 and is dropped).
-// Linked folders are walked, but a folder already in `visited` is not entered again: a link loop would
-// otherwise list the same files under ever longer paths until they crowd out the real ones. A folder on
-// another device is a folder of its own.
+// Linked folders are walked, but the files of a folder already in `visited` are not listed again: a link
+// loop would otherwise list the same files under ever longer paths until they crowd out the real ones. A
+// folder is entered again only when reached at a shallower depth than before, for the subfolders that the
+// depth limit cut off then (a deep link met first must not hide what lies below the real folder). A folder
+// on another device is a folder of its own.
 void walk_log_folder(const std::filesystem::path& folder, std::uint8_t depth,
                      std::chrono::steady_clock::time_point deadline, std::vector<FoundLogFile>& found,
                      VisitedFolders& visited, const MonotonicClock& clock = steady_now);
