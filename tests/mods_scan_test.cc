@@ -235,13 +235,17 @@ TEST_F(ModsFolder, ListsJarsInPathOrder) {
 
 TEST_F(ModsFolder, UnreadableFolderGivesOneWarning) {
   write("file.jar", "");
-  for (const fs::path& folder : {dir_ / "missing", dir_ / "file.jar"}) {
+  // The system would cut a path at its NUL byte and list the folder before it.
+  const fs::path with_nul = dir_.native() + std::string("\0/missing", 9);
+  for (const fs::path& folder : {dir_ / "missing", dir_ / "file.jar", with_nul}) {
     const ModScan scan = scan_mods(folder);
     ASSERT_EQ(scan.warnings.size(), 1u) << folder;
     EXPECT_TRUE(scan.warnings[0].starts_with("mods folder unreadable: ")) << scan.warnings[0];
     EXPECT_TRUE(scan.mods.empty());
     EXPECT_TRUE(scan.index.empty());
   }
+  EXPECT_EQ(scan_mods(with_nul).warnings,
+            std::vector<std::string>{"mods folder unreadable: file name contained an unexpected NUL byte"});
 }
 
 TEST_F(ModsFolder, ChoosesMetadataAndWarnsPerJar) {

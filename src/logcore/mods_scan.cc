@@ -439,6 +439,11 @@ std::optional<ModInfo> read_plugin_yml(std::string_view text) {
 
 ModScan scan_mods(const fs::path& folder, Executor* executor) {
   ModScan scan;
+  // The system would list the folder named by the part before the NUL, which is not the one given.
+  if (folder.native().find('\0') != std::string::npos) {
+    scan.warnings.push_back("mods folder unreadable: file name contained an unexpected NUL byte");
+    return scan;
+  }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
