@@ -47,6 +47,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(400, b"caf\xe9", [("Content-Type", "text/plain; charset=ISO-8859-1")])
         elif kind.startswith("badutf8"): self.answer(409, b"a\xffb")
         elif kind.startswith("huge"): self.answer(413, b"x" * 200000)
+        elif kind.startswith("endless"):
+            self.send_response(503)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            while True: self.wfile.write(b"4000\r\n" + b"y" * 0x4000 + b"\r\n")
         elif kind.startswith("redirect"):
             self.answer(307, b"moved", [("Location", "/elsewhere")])
         elif kind.startswith("stall"):
@@ -98,7 +103,7 @@ SubmissionCandidateDto candidate(std::string hash) {
 TEST_F(SubmissionServer, EachAnswerBecomesSentOrARejectionInCandidateOrder) {
   std::vector<SubmissionCandidateDto> batch = {candidate("accept1"), candidate("created"),  candidate("badreq"),
                                                candidate("latin1"),  candidate("badutf8"),  candidate("redirect"),
-                                               candidate("huge"),    candidate("accept2")};
+                                               candidate("huge"),    candidate("endless"), candidate("accept2")};
   auto result = submit_signatures(batch, target());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->sent, 2u);
@@ -115,6 +120,7 @@ TEST_F(SubmissionServer, EachAnswerBecomesSentOrARejectionInCandidateOrder) {
       {"undecodable bytes replaced", 409, "a\xEF\xBF\xBD" "b"},
       {"redirect not followed", 307, "moved"},
       {"body read up to 64 KiB", 413, std::string(64 * 1024, 'x')},
+      {"endless body cut at 64 KiB", 503, std::string(64 * 1024, 'y')},
   };
   ASSERT_EQ(result->rejected.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
