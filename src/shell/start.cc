@@ -9,6 +9,7 @@
 #include "app/event_sink.h"
 #include "app/paths.h"
 #include "build_settings.h"
+#include "platform/private_files.h"
 #include "platform/thread.h"
 #include "shell/app_icon.h"
 
@@ -62,7 +63,13 @@ AppContext generated_context() {
   context.window = {"NUVREL Log Analyzer", 1180, 800, 860, 560};
   // Without a data folder the window still starts, on a profile that keeps nothing; every command that
   // needs the folder answers with its "data dir: ..." error.
-  if (auto data_home = user_data_home(process_env)) context.profile_dir = *data_home / APP_IDENTIFIER / "webview";
+  if (auto data_home = user_data_home(process_env)) {
+    context.profile_dir = *data_home / APP_IDENTIFIER / "webview";
+    // The web engine would make the missing folders, the data folder among them, with the umask's modes
+    // (0755), and the data folder keeps the mode it is first made with. When this fails the engine meets
+    // the same obstacle and the page runs on as before.
+    (void)platform::create_private_folders(*context.profile_dir);
+  }
   return context;
 }
 

@@ -22,7 +22,7 @@ struct AppContext {
 };
 
 // The context of this build. Never fails: without a data folder the profile is left out and the window
-// runs on an ephemeral one.
+// runs on an ephemeral one. Creates the profile folder and its missing parents private to the user.
 AppContext generated_context();
 
 // The set-up step: the embedded 512 x 512 icon on the window. Error: "Cannot decode app icon: {e}".
