@@ -77,6 +77,13 @@ void append_on_one_line(std::string& out, std::string_view text) {
   }
 }
 
+// A line of `head` and then an outside text kept to that line.
+void append_line_with(std::string& out, std::string_view head, std::string_view text) {
+  out += head;
+  append_on_one_line(out, text);
+  out.push_back('\n');
+}
+
 // The report's texts, redacted together so that a player name any of them reveals is hidden in all of them.
 // Texts in the order the report shows them: the label, each finding's title, recommendation and sample
 // lines, then every template's sample.
@@ -145,16 +152,10 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
   append_line(out, "# NUVREL Log Analyzer report");
   append_line(out, "");
   // The label's replacements are shown, not counted.
-  out += "- File: ";
-  append_on_one_line(out, texts.next().text);
-  out.push_back('\n');
+  append_line_with(out, "- File: ", texts.next().text);
   append_line(out, "- Date: " + report_date_text(run.created_at));
   if (auto loader = loader_text(run.loader)) append_line(out, "- Loader: " + std::string(*loader));
-  if (run.mc_version) {
-    out += "- Minecraft: ";
-    append_on_one_line(out, *run.mc_version);
-    out.push_back('\n');
-  }
+  if (run.mc_version) append_line_with(out, "- Minecraft: ", *run.mc_version);
   if (run.format) {
     append_line(out, "- Format: " + std::string(format_text(*run.format)) +
                          (*run.format == LogFormat::generic ? " (degraded)" : ""));
@@ -176,17 +177,9 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
     append_on_one_line(out, title.text);
     out += "** (x" + std::to_string(f.event_count) + ")\n";
     // A mod id comes from a jar's metadata, which may hold line breaks as well.
-    if (f.attributed_mod) {
-      out += "  - Mod: ";
-      append_on_one_line(out, *f.attributed_mod);
-      out.push_back('\n');
-    }
+    if (f.attributed_mod) append_line_with(out, "  - Mod: ", *f.attributed_mod);
     RedactionResult* recommendation = f.recommendation_en ? &texts.next() : nullptr;
-    if (recommendation) {
-      out += "  - Recommendation: ";
-      append_on_one_line(out, recommendation->text);
-      out.push_back('\n');
-    }
+    if (recommendation) append_line_with(out, "  - Recommendation: ", recommendation->text);
     merge_redaction_counts(report.counts, std::move(title));
     if (recommendation) merge_redaction_counts(report.counts, std::move(*recommendation));
     for (std::size_t i = 0; i < f.sample_lines.size(); ++i) merge_redaction_counts(report.counts, texts.next());
@@ -201,9 +194,9 @@ MarkdownReport write_markdown_report(const ReportRun& run, const RedactionOption
     const ReportTemplate& t = run.templates[i];
     RedactionResult& sample = texts.next();
     if (i < n) {
-      out += "- [x" + std::to_string(t.count) + "][" + std::string(level_text(t.level).value_or("info")) + "] ";
-      append_on_one_line(out, sample.text);
-      out.push_back('\n');
+      const std::string head = "- [x" + std::to_string(t.count) + "][" +
+                               std::string(level_text(t.level).value_or("info")) + "] ";
+      append_line_with(out, head, sample.text);
     }
     merge_redaction_counts(report.counts, std::move(sample));
   }
