@@ -157,6 +157,14 @@ std::expected<std::vector<std::string>, std::string> dialog_result_paths(GtkFile
   return paths;
 }
 
+// An accepted dialog's answer: every chosen path when `multiple`, else the first (null when none).
+std::expected<nlohmann::json, std::string> dialog_answer(GtkFileChooser* chooser, bool multiple) {
+  auto paths = dialog_result_paths(chooser);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  if (multiple) return nlohmann::json(*paths);
+  return paths->empty() ? nlohmann::json(nullptr) : nlohmann::json(paths->front());
+}
+
 // File-name filters match case-insensitively: "*.[lL][oO][gG]".
 std::string case_insensitive_glob(const std::string& extension) {
   std::string glob = "*.";
@@ -211,14 +219,7 @@ std::expected<nlohmann::json, std::string> run_open_dialog(GtkWindow* parent, co
   if (!directory) add_filters(chooser, options.value("filters", nlohmann::json::array()));
   std::expected<nlohmann::json, std::string> result = nlohmann::json(nullptr);
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    auto paths = dialog_result_paths(chooser);
-    if (!paths) {
-      result = std::unexpected(std::move(paths.error()));
-    } else if (multiple) {
-      result = nlohmann::json(*paths);
-    } else if (!paths->empty()) {
-      result = nlohmann::json(paths->front());
-    }
+    result = dialog_answer(chooser, multiple);
   }
   g_object_unref(native);
   return result;
@@ -234,14 +235,7 @@ std::expected<nlohmann::json, std::string> run_save_dialog(GtkWindow* parent, co
   }
   add_filters(chooser, options.value("filters", nlohmann::json::array()));
   std::expected<nlohmann::json, std::string> result = nlohmann::json(nullptr);
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    auto paths = dialog_result_paths(chooser);
-    if (!paths) {
-      result = std::unexpected(std::move(paths.error()));
-    } else if (!paths->empty()) {
-      result = nlohmann::json(paths->front());
-    }
-  }
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) result = dialog_answer(chooser, false);
   g_object_unref(native);
   return result;
 }
@@ -369,7 +363,8 @@ void post_to_main_loop(std::function<void()> job) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(job)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool json_nesting_within(std::string_view json, std::size_t max_depth) {
